@@ -23,6 +23,9 @@ namespace
 namespace fs = std::filesystem;
 
 const std::string kJobTitle = "Job";
+// How the state line says that the job was not saved: alone, or after what it says besides.
+const std::string kNotSavedPrefix = "The job was not saved: ";
+const std::string kNotSavedSuffix = " - the job was not saved: ";
 
 uint64_t Tick(const TOrvoRunContext& ctx)
 {
@@ -61,12 +64,6 @@ void Call(const std::function<void()>& hook)
 std::string WithoutDelimiter(const std::string& folder)
 {
     return platform::ExcludeTrailingPathDelimiter(folder);
-}
-
-bool Exists(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 bool RemoveTree(const std::string& path)
@@ -115,6 +112,109 @@ std::string SaveJob(const TOrvoRunContext& ctx, TOrvoJob& job)
     return error;
 }
 
+// Every output folder a run fills carries a note of the job that started it and of how far its
+// batch got: "running" while the module writes, "moving" from the moment job.ini says that the
+// outputs are being moved in, "done" once job.ini holds their result; "open" for the folder an
+// interactive run made. The note tells the job's folders from those that another job, a copy of
+// this job or the user put beside them, where `out` links to a folder on another disk.
+const std::string kOutputsNote = "orvo-outputs.ini";
+const std::string kStageRunning = "running";
+const std::string kStageMoving = "moving";
+const std::string kStageDone = "done";
+const std::string kStageOpen = "open"; // the folder of an interactive run
+
+// What a note names the job by: its folder with every link resolved.
+std::string JobIdentity(const TOrvoJob& job)
+{
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::path(WithoutDelimiter(job.Folder)), ec);
+    return ec ? WithoutDelimiter(job.Folder) : real.string();
+}
+
+bool WriteOutputsNote(const TOrvoJob& job, const std::string& folder, const std::string& stage)
+{
+    return platform::ReplaceFileContents(WithoutDelimiter(folder) + "/" + kOutputsNote,
+                                         "[Outputs]\r\nJob=" + JobIdentity(job) + "\r\nStage=" + stage + "\r\n");
+}
+
+// The stage that this job's note in `folder` gives; '' when the folder holds no note of this job
+// (a note that is no plain file, or longer than any note, is none).
+std::string OwnStage(const TOrvoJob& job, const std::string& folder)
+{
+    const std::string file = WithoutDelimiter(folder) + "/" + kOutputsNote;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) > 8192 || ec)
+        return "";
+    try
+    {
+        const platform::TMemIniFile note(file);
+        if (note.ReadString("Outputs", "Job", "") != JobIdentity(job))
+            return "";
+        return note.ReadString("Outputs", "Stage", "");
+    }
+    catch (const std::exception&)
+    {
+        return "";
+    }
+}
+
+bool Present(const std::string& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Why `folder` is not a folder of its own ('' when it is): missing, a symbolic link or no folder.
+std::string NoRealFolder(const std::string& folder)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (ec || status.type() == fs::file_type::not_found)
+        return folder + " is missing";
+    if (fs::is_symlink(status))
+        return folder + " is a symbolic link";
+    if (!fs::is_directory(status))
+        return folder + " is no folder";
+    return "";
+}
+
+// A folder right in the job's own out folder, reached through no link: the job's by its place.
+bool InJobsOutFolder(const TOrvoJob& job, const std::string& folder)
+{
+    const std::string out = job.Folder + "out";
+    return fs::path(WithoutDelimiter(folder)).parent_path() == fs::path(out) && NoRealFolder(out).empty();
+}
+
+// Whether the runs may remove `folder` or move it aside: a folder of its own that lies in the
+// job's own out folder or that a batch of this job filled. Never a folder that is not the job's.
+bool JobMayReplace(const TOrvoJob* job, const std::string& folder)
+{
+    return job && NoRealFolder(folder).empty() && (InJobsOutFolder(*job, folder) || !OwnStage(*job, folder).empty());
+}
+
+// Why `folder` does not hold what a move of this job's outputs leaves ('' when it does): a folder
+// of its own, noted as moving by this job, with a successful result.
+std::string NotLeftByTheMove(const TOrvoJob& job, const std::string& folder)
+{
+    std::string why = NoRealFolder(folder);
+    if (!why.empty())
+        return why;
+    if (OwnStage(job, folder) != kStageMoving)
+        return folder + " was not filled by a batch of this job whose outputs were being moved";
+    TOrvoRunResult result;
+    ReadRunResult(result, folder + "/");
+    if (!result.HasContract || !result.Ok)
+        return folder + " holds no successful result";
+    return "";
+}
+
+// A value of job.ini as a message shows it: a damaged file's long value cut short.
+std::string Shown(const std::string& value)
+{
+    constexpr size_t kShown = 64;
+    return "\"" + (value.size() > kShown ? value.substr(0, kShown) + "..." : value) + "\"";
+}
+
 // The run folder moved to a time-stamped name beside the module's output folder, where no later
 // batch replaces it; the outputs stay in the run folder when that fails too.
 void KeepOutputsApart(const TOrvoRunContext& ctx, TOrvoRunState& state)
@@ -128,33 +228,48 @@ void KeepOutputsApart(const TOrvoRunContext& ctx, TOrvoRunState& state)
 }
 
 // Puts the run folder in the place of the module's output folder, the earlier outputs moved
-// aside first and removed once the new ones are in. A run folder that is gone while the output
-// folder is there was moved in already (by a controller that was ended before it took the
-// result). When the move fails the earlier outputs are put back and the new ones kept apart.
+// aside first and removed once the new ones are in. When the move fails the earlier outputs are
+// put back and the new ones kept apart; so are they when the earlier outputs, or what an earlier
+// move left aside, are not the job's: those stay as they are.
 void MoveOutputsIntoPlace(const TOrvoRunContext& ctx, TOrvoRunState& state)
 {
     const std::string run = WithoutDelimiter(state.RunOutDir);
     const std::string final = WithoutDelimiter(state.FinalOutDir);
     const std::string old = final + ".old";
-    if (!Exists(run) && Exists(final))
-    {
-        state.RunOutDir = state.FinalOutDir;
+    for (const std::string& folder : {old, final})
+        if (Present(folder) && !JobMayReplace(ctx.Job, folder))
+        {
+            Log(ctx, folder + " is not a folder of this job - left as it is");
+            KeepOutputsApart(ctx, state);
+            return;
+        }
+    if (Present(old))
         RemoveTree(old);
-        return;
-    }
-    if (Exists(old))
-        RemoveTree(old);
-    const bool ready = !Exists(final) || Rename(ctx, final, old);
+    const bool ready = !Present(final) || Rename(ctx, final, old);
     if (ready && Rename(ctx, run, final))
     {
         state.RunOutDir = state.FinalOutDir;
-        if (Exists(old))
+        if (Present(old))
             RemoveTree(old);
         return;
     }
-    if (ready && Exists(old) && !Exists(final))
+    if (ready && Present(old) && !Present(final))
         Rename(ctx, old, final);
     KeepOutputsApart(ctx, state);
+}
+
+// A move that job.ini names but the disk does not bear out: nothing is moved or removed, the job
+// is interrupted and the log and the state line say why.
+void GiveUpMove(TOrvoRunContext& ctx, const std::string& why)
+{
+    TOrvoJob& job = *ctx.Job;
+    job.MovingOutputs.clear();
+    job.State = "interrupted";
+    Log(ctx, "the last batch was ended while its outputs were moved into place; the move is not finished: " + why +
+                 " - every folder is left as it is");
+    const std::string error = SaveJob(ctx, job);
+    StateLine(ctx, error.empty() ? "Interrupted - the outputs of the last batch were not moved into place: " + why
+                                 : kNotSavedPrefix + error);
 }
 
 } // namespace
@@ -227,7 +342,18 @@ bool OpenInModule(TOrvoRunContext& ctx, TOrvoRunState& state, bool moduleValid, 
         return false;
     const TOrvoModuleDef& def = Def(module);
     const std::string out = ctx.Job->ModuleOutDir(def.Name);
+    // The module writes into its output folder and its earlier result goes: only in a folder of the job's.
+    const bool present = Present(WithoutDelimiter(out));
+    if (present && !JobMayReplace(ctx.Job, WithoutDelimiter(out)))
+    {
+        Message(ctx, TOrvoRunMessage::rmError, kJobTitle,
+                def.Caption + " was not opened: " + WithoutDelimiter(out) +
+                    " is not a folder of this job (move it away first).");
+        return false;
+    }
     platform::ForceDirectories(out);
+    if (!present)
+        WriteOutputsNote(*ctx.Job, out, kStageOpen);
     platform::DeleteFile(out + "result.ini");
     platform::DeleteFile(out + "stop");
     std::string error;
@@ -286,9 +412,20 @@ bool StartBatch(TOrvoRunContext& ctx, TOrvoRunState& state, bool moduleValid, TO
     const TOrvoModuleDef& def = Def(module);
     const std::string final = ctx.Job->ModuleOutDir(def.Name);
     const std::string run = WithoutDelimiter(final) + ".run/";
-    if (Exists(run))
+    if (Present(WithoutDelimiter(run)))
+    {
+        // What an earlier batch of the job left there goes; anything else is not the job's to remove.
+        if (!JobMayReplace(ctx.Job, WithoutDelimiter(run)))
+        {
+            Message(ctx, TOrvoRunMessage::rmError, kJobTitle,
+                    "The batch was not started: " + WithoutDelimiter(run) +
+                        " is not a folder of this job (move it away first).");
+            return false;
+        }
         RemoveTree(run);
+    }
     platform::ForceDirectories(run);
+    WriteOutputsNote(*ctx.Job, run, kStageRunning);
     std::string error;
     if (!ctx.Runner->Start(uint32_t(module), ModuleRunArgs(TOrvoRunKind::rkBatch, false, setPath, run, ctx.ProcessId),
                            error))
@@ -368,7 +505,9 @@ void ModuleEnded(TOrvoRunContext& ctx, TOrvoRunState& state)
             state.ResultStamp = stamp;
             CollectRunResult(ctx, state, 0);
         }
-        StateLine(ctx, Def(state.RunModule).Name + " closed");
+        // A result job.ini did not take is still said after the module has closed.
+        const std::string unsaved = ctx.UnsavedReason ? ctx.UnsavedReason() : "";
+        StateLine(ctx, Def(state.RunModule).Name + " closed" + (unsaved.empty() ? "" : kNotSavedSuffix + unsaved));
     }
     else if (state.RunKind == TOrvoRunKind::rkBatch)
         FinishBatch(ctx, state, ctx.Runner->Process(uint32_t(state.RunModule)).ExitCode());
@@ -393,9 +532,9 @@ void FinishBatch(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCode)
             const std::string error = SaveJob(ctx, *ctx.Job);
             const std::string line = platform::Format("Failed (exit code %d): ", {exitCode}) +
                                      RunResultSummary(result) + " - the previous result kept";
-            StateLine(ctx, error.empty() ? line : "The job was not saved: " + error);
+            StateLine(ctx, error.empty() ? line : kNotSavedPrefix + error);
             Log(ctx, name + ": " + line + " (outputs in " + state.RunOutDir + ")" +
-                         (error.empty() ? "" : " - the job was not saved: " + error));
+                         (error.empty() ? "" : kNotSavedSuffix + error));
             Call(ctx.ShowResult);
             return;
         }
@@ -406,8 +545,8 @@ void FinishBatch(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCode)
     // that a controller ended at any moment of the move leaves a job that names no outputs it
     // does not hold; the next opening finishes the move. A job.ini that cannot say so keeps its
     // earlier result beside the earlier outputs, and the new ones are kept apart.
-    bool moving = true;
-    if (ctx.Job)
+    bool moving = ctx.Job && WriteOutputsNote(*ctx.Job, state.RunOutDir, kStageMoving);
+    if (moving)
     {
         ctx.Job->State = "running";
         ctx.Job->Results.clear();
@@ -457,18 +596,19 @@ void CollectRunResult(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCo
     job.MovingOutputs.clear();
     // "Done" only for a result that job.ini holds; one it did not take stays in the window.
     const std::string error = SaveJob(ctx, job);
+    if (error.empty() && OwnStage(job, state.RunOutDir) == kStageMoving)
+        WriteOutputsNote(job, state.RunOutDir, kStageDone);
     if (error.empty())
     {
-        const std::string line =
-            ok ? "Done: " + summary : platform::Format("Failed (exit code %d): ", {exitCode}) + summary;
+        const std::string line = ResultStateLine(job);
         StateLine(ctx, line);
         Log(ctx, name + ": " + line);
     }
     else
     {
-        StateLine(ctx, "The job was not saved: " + error);
+        StateLine(ctx, kNotSavedPrefix + error);
         Log(ctx, name + ": " + (ok ? summary : platform::Format("Failed (exit code %d): ", {exitCode}) + summary) +
-                     " - the job was not saved: " + error);
+                     kNotSavedSuffix + error);
     }
     Call(ctx.ShowResult);
 }
@@ -564,15 +704,34 @@ void TakeOverModuleSet(TOrvoRunContext& ctx, bool moduleValid, TOrvoModuleId mod
 
 void FinishInterruptedMove(TOrvoRunContext& ctx)
 {
-    if (!ctx.Job || ctx.Job->MovingOutputs.empty())
+    if (!ctx.Job)
         return;
     TOrvoJob& job = *ctx.Job;
+    if (job.MovingOutputs.empty())
+    {
+        // A key with an empty value names a move of no module; a job.ini without the key names
+        // no move. The runs write the key only into a running job, so only such a job's file is
+        // read again.
+        if (job.State != "running")
+            return;
+        bool named = false;
+        try
+        {
+            named = platform::TMemIniFile(job.JobIniPath()).ValueExists("Job", "MovingOutputs");
+        }
+        catch (const std::exception&)
+        {
+            named = false;
+        }
+        if (named)
+            GiveUpMove(ctx, "job.ini names no module whose outputs were being moved");
+        return;
+    }
     TOrvoModuleId module = TOrvoModuleId::omRonchi;
     if (!FindModuleByName(job.MovingOutputs, module))
     {
-        job.MovingOutputs.clear();
-        job.State = "interrupted";
-        SaveJob(ctx, job);
+        GiveUpMove(ctx, "job.ini names " + Shown(job.MovingOutputs) +
+                            ", no module, as the one whose outputs were being moved");
         return;
     }
     TOrvoRunState state;
@@ -580,9 +739,26 @@ void FinishInterruptedMove(TOrvoRunContext& ctx)
     state.RunModule = module;
     state.FinalOutDir = job.ModuleOutDir(Def(module).Name);
     state.RunOutDir = WithoutDelimiter(state.FinalOutDir) + ".run/";
+    const std::string run = WithoutDelimiter(state.RunOutDir);
+    const std::string final = WithoutDelimiter(state.FinalOutDir);
+    const std::string notInRun = NotLeftByTheMove(job, run);
+    // Ended after the outputs were moved in: the run folder is gone and the output folder holds them.
+    const bool movedIn = !Present(run) && NotLeftByTheMove(job, final).empty();
+    if (!notInRun.empty() && !movedIn)
+    {
+        GiveUpMove(ctx, notInRun);
+        return;
+    }
     Log(ctx, "the last batch in " + Def(module).Caption + " was ended while its outputs were moved into " +
                  state.FinalOutDir + " - the move is finished");
-    MoveOutputsIntoPlace(ctx, state);
+    if (movedIn)
+    {
+        state.RunOutDir = state.FinalOutDir;
+        if (Present(final + ".old") && JobMayReplace(&job, final + ".old"))
+            RemoveTree(final + ".old");
+    }
+    else
+        MoveOutputsIntoPlace(ctx, state);
     CollectRunResult(ctx, state, 0);
 }
 
@@ -592,14 +768,31 @@ void RunsDone(TOrvoRunContext& ctx, const TOrvoRunState& state)
         ctx.Job->State = state.HadResult ? "done" : "interrupted";
 }
 
-std::vector<std::string> ResultMemoLines(const TOrvoJob& job, std::string& mapFile)
+std::string ResultStateLine(const TOrvoJob& job)
+{
+    if (job.Results.empty())
+        return "";
+    const std::string summary = job.ResultValue("Summary");
+    return job.State == "done" ? "Done: " + summary
+                               : "Failed (exit code " + job.ResultValue("ExitCode") + "): " + summary;
+}
+
+std::string StateLineOnceSaved(const TOrvoJob& job, const std::string& shown)
+{
+    if (shown.rfind(kNotSavedPrefix, 0) == 0)
+        return ResultStateLine(job);
+    const size_t at = shown.find(kNotSavedSuffix);
+    return at == std::string::npos ? shown : shown.substr(0, at);
+}
+
+std::vector<std::string> ResultMemoLines(const TOrvoJob& job, std::string& mapFile, bool saved)
 {
     mapFile.clear();
     std::vector<std::string> lines;
     if (job.Results.empty())
         return lines;
     lines.push_back(job.ResultValue("Module") + ", " + job.ResultValue("Time") + ", exit code " +
-                    job.ResultValue("ExitCode") + ", job " + job.State);
+                    job.ResultValue("ExitCode") + ", job " + job.State + (saved ? "" : " (not saved)"));
     lines.push_back(job.ResultValue("Summary"));
     lines.emplace_back();
     for (int32_t i = 1;; ++i)

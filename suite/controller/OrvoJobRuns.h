@@ -92,6 +92,8 @@ struct TOrvoRunContext
     // Told after each save of the job by the runs: '' when job.ini took it, else why it did not
     // (the page then marks the job unsaved).
     std::function<void(const std::string& error)> JobSaved{};
+    // Why the open job's last save failed ('' when it is saved), as the page knows it.
+    std::function<std::string()> UnsavedReason{};
 };
 
 // The arguments of a module run, in order.
@@ -116,12 +118,22 @@ void TakeOverSet(TOrvoRunContext& ctx, const std::string& setPath);
 void TakeOverModuleSet(TOrvoRunContext& ctx, bool moduleValid, TOrvoModuleId module);
 // A job just opened whose last batch was ended (the controller killed) while its outputs were being
 // moved into place: the move is finished and the result taken from the outputs, the leftovers of
-// the move removed. Nothing for any other job.
+// the move removed. Only a move that the disk bears out is finished: a folder of its own that a
+// batch of this job filled, noted as being moved, with a successful result. Otherwise, or when
+// job.ini names no module of the move, no folder is touched: the job is interrupted and the log
+// and the state line say why. Nothing for any other job.
 void FinishInterruptedMove(TOrvoRunContext& ctx);
 // The window closes during a batch: the job's state says what became of it.
 void RunsDone(TOrvoRunContext& ctx, const TOrvoRunState& state);
 
-// The memo lines of the job's last result; the map file to draw ('' when none).
-std::vector<std::string> ResultMemoLines(const TOrvoJob& job, std::string& mapFile);
+// The state line of the job's last result as job.ini holds it ('' without a result).
+std::string ResultStateLine(const TOrvoJob& job);
+// The state line once a later save of the job has succeeded: a line that said the job was not
+// saved says the rest of it, or the result's line when that was all it said.
+std::string StateLineOnceSaved(const TOrvoJob& job, const std::string& shown);
+
+// The memo lines of the job's last result; the map file to draw ('' when none). An unsaved
+// result says so in its first line.
+std::vector<std::string> ResultMemoLines(const TOrvoJob& job, std::string& mapFile, bool saved = true);
 
 } // namespace suite

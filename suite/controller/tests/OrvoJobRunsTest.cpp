@@ -2,7 +2,8 @@
 // start, interactive results and the set taken back, setup instead of batch, the time limit and
 // the forced end on the test's clock, and the outcomes of a batch in job.ini, the state line,
 // the log and the folders; a result that job.ini did not take (a full disk, a read-only job
-// folder), and a controller killed at each step of moving a batch's outputs into place.
+// folder), a controller killed at each step of moving a batch's outputs into place, and output
+// folders that are not the job's (behind a linked out folder, or left where a move was expected).
 
 #include "framework/runtime/OrvoProcess.h"
 #include "platform/os/tests/WriteFaults.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <linux/capability.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -522,23 +524,33 @@ TEST_F(JobRunsTest, AResultThatJobIniCannotTakeIsNotDoneAndIsSavedLater)
 
 // The controller killed at each step of taking a batch's result in: job.ini says at every moment
 // that the run did not finish or names outputs that are there and agree with it, and the next
-// opening of the job finishes the move, takes the new result and leaves no temporary behind.
+// opening of the job finishes the move, takes the new result and leaves no temporary behind;
+// also where `out` links to a folder on another disk.
 TEST_F(JobRunsTest, AControllerKilledWhileTakingAResultInLeavesAJobThatOpensWhole)
 {
     const struct
     {
         const char* name;
-        int renames;      // renames of output folders done before the kill
-        bool afterRename; // killed just after that rename (else just before the next one)
+        int renames;         // renames of output folders done before the kill
+        bool afterRename;    // killed just after that rename (else just before the next one)
+        bool linked = false; // `out` links to a folder outside the job
     } cases[] = {
         {"before the earlier outputs are moved aside", 0, false},
         {"between the two renames", 1, false},
         {"after the outputs moved in, before job.ini is saved", 2, true},
+        {"between the two renames, out linked", 1, false, true},
+        {"after the outputs moved in, out linked", 2, true, true},
     };
     InstallFake("result=ok\nrms=34.9\n");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        if (c.linked && !fs::is_symlink(job_.Folder + "out"))
+        {
+            fs::remove_all(job_.Folder + "out");
+            fs::create_directories(dir_ / "disk");
+            fs::create_directory_symlink(dir_ / "disk", job_.Folder + "out");
+        }
         Script("result=ok\nrms=34.9\n");
         RunBatch(ctx_, state_, [this] { return PollUntilEnded(); });
         ASSERT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "34.9");
@@ -599,6 +611,248 @@ TEST_F(JobRunsTest, OpeningAJobRemovesTheTemporaryOfAKilledSave)
     ASSERT_TRUE(opened.Load(job_.Folder, error)) << error;
     EXPECT_EQ(opened.Name, "runs");
     EXPECT_EQ(platform::testing::FolderEntries(job_.Folder), (std::vector<std::string>{"job.ini", "out", "sets"}));
+}
+
+// Every entry below `folder`, links not followed: a folder, a link with its target, a file with its
+// content.
+std::map<std::string, std::string> TreeOf(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            tree[name] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[name] = "folder";
+        else
+            tree[name] = orvo::testing::ReadTextFile(it->path().string());
+    }
+    return tree;
+}
+
+// What `before` held that `after` no longer holds as it was; '' when everything is there.
+std::string LostFrom(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::string lost;
+    for (const auto& [name, what] : before)
+        if (const auto it = after.find(name); it == after.end() || it->second != what)
+            lost += name + (it == after.end() ? " gone; " : " changed; ");
+    return lost;
+}
+
+// Outputs a user or another job put in a folder: a dozen files and, for a module's result, a
+// successful result.ini beside them.
+void WriteForeignOutputs(const std::string& folder, bool result)
+{
+    fs::create_directories(folder);
+    for (int i = 0; i < 12; ++i)
+        orvo::testing::WriteTextFile(folder + "/file" + std::to_string(i) + ".txt", folder + " " + std::to_string(i));
+    if (result)
+        orvo::testing::WriteTextFile(folder + "/result.ini", "[Result]\r\nStatus=ok\r\nRmsNm=99\r\n");
+}
+
+// The job's `out` linked to a folder on another disk: a batch works inside that folder, but
+// only on folders of the job's own batches; what the user or another job put there stays as it
+// was, and a batch that would have to remove it is kept apart or not started.
+TEST_F(JobRunsTest, ABatchThroughALinkedOutFolderTouchesOnlyTheJobsOwnFolders)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> foreign; // folders of the linked folder that are not the job's
+        bool starts;
+        const char* outputs; // where the outputs of the second batch end, in the linked folder
+    } cases[] = {
+        {"an empty linked folder", {}, true, "OrvoIF"},
+        {"the user's outputs and a left-aside folder", {"OrvoIF", "OrvoIF.old"}, true, "OrvoIF-260314-210609"},
+        {"a left-aside folder of another job", {"OrvoIF.old"}, true, "OrvoIF-260314-210609"},
+        {"a batch folder of another job", {"OrvoIF.run"}, false, ""},
+    };
+    InstallFake("result=ok\nrms=34.9\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir_ / (std::string("disk-") + std::to_string(&c - cases));
+        fs::create_directories(disk);
+        for (const char* folder : c.foreign)
+            WriteForeignOutputs(disk + "/" + folder, true);
+        fs::remove_all(job_.Folder + "out");
+        fs::create_directory_symlink(disk, job_.Folder + "out");
+        job_.Results.clear();
+        job_.State = "new";
+        const auto before = TreeOf(disk);
+        messages_.clear();
+        for (const int minute : {5, 6})
+        {
+            ctx_.Now = [minute] { return platform::EncodeDateTime(2026, 3, 14, 21, minute, 9, 0); };
+            const char* rms = minute == 5 ? "34.9" : "28.8";
+            Script(std::string("result=ok\nrms=") + rms + "\n");
+            const bool started = StartBatch(ctx_, state_, true, kIF);
+            ASSERT_EQ(started, c.starts);
+            if (started)
+            {
+                ASSERT_TRUE(PollUntilEnded());
+            }
+        }
+        if (c.starts)
+        {
+            EXPECT_EQ(stateLine_.rfind("Done: RMS 28.8", 0), 0u) << stateLine_;
+            EXPECT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "28.8");
+            EXPECT_EQ(job_.ResultValue("Protocol"), std::string("out/") + c.outputs + "/protocol.txt");
+            EXPECT_NEAR(ProtocolRms(job_), 28.8, 0.05);
+            EXPECT_FALSE(fs::exists(disk + "/OrvoIF.run"));
+            EXPECT_EQ(fs::exists(disk + "/OrvoIF.old"), !c.foreign.empty());
+        }
+        else
+            EXPECT_EQ(messages_, std::vector<std::string>(2, "2|Job|The batch was not started: " + job_.Folder +
+                                                                 "out/OrvoIF.run is not a folder of this job (move "
+                                                                 "it away first)."));
+        // An interactive run writes into the output folder too, once it is the job's.
+        const bool userOutputs = !c.foreign.empty() && std::string(c.foreign[0]) == "OrvoIF";
+        messages_.clear();
+        ASSERT_EQ(OpenInModule(ctx_, state_, true, kIF, false), !userOutputs);
+        if (userOutputs)
+            EXPECT_EQ(messages_,
+                      std::vector<std::string>{"2|Job|OrvoIF (interferograms) was not opened: " + job_.Folder +
+                                               "out/OrvoIF is not a folder of this job (move it away first)."});
+        else
+        {
+            runner_.Kill(uint32_t(kIF));
+            ASSERT_TRUE(PollUntilEnded());
+        }
+        EXPECT_EQ(LostFrom(before, TreeOf(disk)), "");
+        EXPECT_TRUE(fs::is_symlink(job_.Folder + "out"));
+    }
+}
+
+// A job whose job.ini says that a batch's outputs were being moved in, where the disk does not
+// hold what that move leaves, or job.ini names no module: opening it finishes no move, removes
+// and moves nothing (the job's good outputs stay whole), and says why in the log and the state line.
+TEST_F(JobRunsTest, AMoveTheDiskDoesNotBearOutIsNotFinished)
+{
+    enum class TRun
+    {
+        Missing,
+        OtherJobsThroughLinkedOut, // `out` links to a folder where another job's move left its folders
+        LinkToOutside,             // the batch folder links to another job's good outputs
+        PlainFile,
+        FailedResult,      // a status and a failed result only
+        NotedFailedResult, // the same, noted as this job's move
+    };
+    const struct
+    {
+        const char* name;
+        std::string moving; // job.ini's MovingOutputs
+        TRun run;
+        bool final;         // the job's good outputs in out/OrvoIF
+        bool old;           // a folder left aside in out/OrvoIF.old
+        std::string reason; // in the log and the state line
+    } cases[] = {
+        {"another job's folders behind a linked out", "OrvoIF", TRun::OtherJobsThroughLinkedOut, false, false,
+         "OrvoIF.run was not filled by a batch of this job"},
+        {"a batch folder that links outside", "OrvoIF", TRun::LinkToOutside, true, false,
+         "OrvoIF.run is a symbolic link"},
+        {"a plain file as the batch folder", "OrvoIF", TRun::PlainFile, true, false, "OrvoIF.run is no folder"},
+        {"a batch folder with a failed result", "OrvoIF", TRun::FailedResult, true, false,
+         "OrvoIF.run was not filled by a batch of this job"},
+        {"a noted batch folder with a failed result", "OrvoIF", TRun::NotedFailedResult, true, false,
+         "OrvoIF.run holds no successful result"},
+        {"a left-aside folder alone", "OrvoIF", TRun::Missing, false, true, "OrvoIF.run is missing"},
+        {"an unknown module", "OrvoNone", TRun::Missing, true, false, "job.ini names \"OrvoNone\", no module"},
+        {"a parent folder", "..", TRun::Missing, true, false, "job.ini names \"..\", no module"},
+        {"an absolute path", "/tmp", TRun::Missing, true, false, "job.ini names \"/tmp\", no module"},
+        {"a huge value", std::string(200000, 'x'), TRun::Missing, true, false,
+         "job.ini names \"" + std::string(64, 'x') + "...\", no module"},
+        {"an empty value", "", TRun::Missing, true, false, "job.ini names no module"},
+    };
+    // The job's good outputs, from a batch of its own.
+    InstallFake("result=ok\nrms=34.9\n");
+    RunBatch(ctx_, state_, [this] { return PollUntilEnded(); });
+    ASSERT_EQ(job_.State, "done");
+    const std::string good = dir_ / "good";
+    fs::rename(OutDir(), good);
+    for (int i = 0; i < 9; ++i)
+        orvo::testing::WriteTextFile(good + "/part" + std::to_string(i) + ".txt", std::to_string(i));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string other = dir_ / (std::string("other-") + std::to_string(&c - cases));
+        fs::remove_all(job_.Folder + "out");
+        fs::create_directories(job_.Folder + "out");
+        const std::string out = job_.Folder + "out/";
+        if (c.final)
+            fs::copy(good, out + "OrvoIF", fs::copy_options::recursive);
+        if (c.old)
+            fs::copy(good, out + "OrvoIF.old", fs::copy_options::recursive);
+        switch (c.run)
+        {
+        case TRun::Missing:
+            break;
+        case TRun::OtherJobsThroughLinkedOut:
+            fs::remove_all(job_.Folder + "out");
+            WriteForeignOutputs(other + "/OrvoIF", true);
+            WriteForeignOutputs(other + "/OrvoIF.old", true);
+            fs::create_directories(other + "/OrvoIF.run");
+            fs::copy(good, other + "/OrvoIF.run", fs::copy_options::recursive);
+            orvo::testing::WriteTextFile(other + "/OrvoIF.run/orvo-outputs.ini",
+                                         "[Outputs]\r\nJob=" + other + "-job\r\nStage=moving\r\n");
+            fs::create_directory_symlink(other, job_.Folder + "out");
+            break;
+        case TRun::LinkToOutside:
+            fs::copy(good, other, fs::copy_options::recursive);
+            fs::create_directory_symlink(other, out + "OrvoIF.run");
+            break;
+        case TRun::PlainFile:
+            orvo::testing::WriteTextFile(out + "OrvoIF.run", "[Result]\r\nStatus=ok\r\n");
+            break;
+        case TRun::FailedResult:
+        case TRun::NotedFailedResult:
+            fs::create_directories(out + "OrvoIF.run");
+            orvo::testing::WriteTextFile(out + "OrvoIF.run/status.ini", "[Status]\r\nState=failed\r\n");
+            orvo::testing::WriteTextFile(out + "OrvoIF.run/result.ini", "[Result]\r\nStatus=failed\r\n");
+            if (c.run == TRun::NotedFailedResult)
+                orvo::testing::WriteTextFile(out + "OrvoIF.run/orvo-outputs.ini",
+                                             "[Outputs]\r\nJob=" + fs::canonical(job_.Folder).string() +
+                                                 "\r\nStage=moving\r\n");
+            break;
+        }
+        // job.ini as a move of the outputs leaves it, naming the case's module.
+        TOrvoJob moving = job_;
+        moving.State = "running";
+        moving.Results.clear();
+        moving.MovingOutputs = "@@";
+        std::string text = moving.JobIniText();
+        text.replace(text.find("MovingOutputs=@@"), 16, "MovingOutputs=" + c.moving);
+        orvo::testing::WriteTextFile(job_.JobIniPath(), text);
+        const auto inJob = TreeOf(job_.Folder + "out/");
+        const auto outside = TreeOf(other);
+        log_.clear();
+        stateLine_.clear();
+
+        TOrvoJob opened;
+        std::string error;
+        ASSERT_TRUE(opened.Load(job_.Folder, error)) << error;
+        TOrvoRunContext ctx = ctx_;
+        ctx.Job = &opened;
+        FinishInterruptedMove(ctx);
+
+        EXPECT_EQ(LostFrom(inJob, TreeOf(job_.Folder + "out/")), "");
+        EXPECT_EQ(TreeOf(job_.Folder + "out/").size(), inJob.size());
+        EXPECT_EQ(LostFrom(outside, TreeOf(other)), "");
+        EXPECT_EQ(opened.State, "interrupted");
+        EXPECT_TRUE(opened.Results.empty());
+        EXPECT_EQ(JobIni().ReadString("Job", "State", ""), "interrupted");
+        EXPECT_FALSE(JobIni().ValueExists("Job", "MovingOutputs"));
+        EXPECT_EQ(stateLine_.rfind("Interrupted - the outputs of the last batch were not moved into place: ", 0), 0u)
+            << stateLine_;
+        EXPECT_NE(stateLine_.find(c.reason), std::string::npos) << stateLine_;
+        EXPECT_LT(stateLine_.size(), 400u);
+        const std::string logged = log_.empty() ? "" : log_.front();
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+        EXPECT_NE(logged.find("every folder is left as it is"), std::string::npos) << logged;
+    }
 }
 
 } // namespace

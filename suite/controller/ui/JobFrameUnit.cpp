@@ -206,6 +206,7 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
     platform::SetBounds(imgJobMap, 862, 500, 122, 112);
     BuildPrepRow();
     BuildCaptureGroup();
+    AnchorToGrow();
 
     connect(btJobNew, &QPushButton::clicked, this, [this] { btJobNewClick(); });
     connect(btJobOpen, &QPushButton::clicked, this, [this] { btJobOpenClick(); });
@@ -255,7 +256,23 @@ void TJobFrame::ShowStateLine(const std::string& text)
     taller(lbRunState);
     taller(gbRun);
     platform::SetBounds(gbCapture, gbCapture->x(), gbCapture->y() + grow, gbCapture->width(), gbCapture->height());
-    taller(this);
+    setMinimumHeight(minimumHeight() + grow);
+    resize(width(), height() + grow);
+}
+
+void TJobFrame::AnchorToGrow()
+{
+    // A frame larger than its design gives the room to the image list, the selected image and
+    // the result beside and below it; the job's settings on the left keep their places.
+    using namespace platform;
+    const std::pair<QWidget*, TAnchors> anchors[] = {
+        {lbJobFolder, akLeft | akTop | akRight},       {lvJobImages, akLeft | akTop | akRight | akBottom},
+        {imgJobFrame, akTop | akRight | akBottom},     {mmJobResult, akLeft | akRight | akBottom},
+        {imgJobMap, akRight | akBottom},
+    };
+    for (const auto& [control, kinds] : anchors)
+        LayoutOf(control).Anchors = kinds;
+    AutoArrange(this);
 }
 
 void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log)
@@ -273,6 +290,7 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
     { return platform::AskQuestion(this, title, text, warning) == platform::TDialogAnswer::daYes; };
     ctx_.StoreJob = [this](bool quiet) { return StoreJob(quiet); };
     ctx_.JobSaved = [this](const std::string& error) { MarkSaved(error); };
+    ctx_.UnsavedReason = [this] { return unsaved_; };
     ctx_.ShowImages = [this] { ShowImages(); };
     ctx_.ShowResult = [this] { ShowResult(); };
     ctx_.RefreshAll = [this] { RefreshAll(); };
@@ -406,10 +424,48 @@ bool TJobFrame::StoreJob(bool quiet)
 
 void TJobFrame::MarkSaved(const std::string& error)
 {
+    const bool changed = unsaved_.empty() != error.empty();
     unsaved_ = error;
     ShowJobFolder();
+    if (changed && error.empty() && job_)
+    {
+        // The state line and the result panel no longer say that the job was not saved.
+        const std::string line = lbRunState->text().toStdString();
+        const std::string saved = StateLineOnceSaved(*job_, line);
+        if (saved != line)
+            ShowStateLine(saved);
+    }
+    if (changed)
+        ShowResult();
     if (OnSaveState)
         OnSaveState(error);
+}
+
+bool TJobFrame::LeaveJob(const std::string& title)
+{
+    if (!job_ || StoreJob(true))
+        return true;
+    return AskDropUnsaved(title, "another job is opened");
+}
+
+bool TJobFrame::MayClose(bool unattended)
+{
+    if (!job_ || StoreJob(true))
+        return true;
+    if (unattended)
+    {
+        Log("closed without saving the job: " + unsaved_);
+        return true;
+    }
+    return AskDropUnsaved("Exit", "OrvoAnalyser closes");
+}
+
+bool TJobFrame::AskDropUnsaved(const std::string& title, const std::string& lostWhen)
+{
+    return platform::AskQuestion(this, title,
+                                 "The job " + job_->Name + " was not saved: " + unsaved_ +
+                                     ". Its unsaved result and changes are lost when " + lostWhen + ". Continue?",
+                                 true) == platform::TDialogAnswer::daYes;
 }
 
 void TJobFrame::ShowJobFolder()
@@ -602,7 +658,7 @@ void TJobFrame::ShowResult()
     if (!job_)
         return;
     std::string map;
-    const std::vector<std::string> lines = ResultMemoLines(*job_, map);
+    const std::vector<std::string> lines = ResultMemoLines(*job_, map, unsaved_.empty());
     for (const std::string& line : lines)
         mmJobResult->appendPlainText(QString::fromStdString(line));
     if (!map.empty() && platform::FileExists(map))
@@ -629,8 +685,8 @@ void TJobFrame::btJobNewClick()
         RefuseProfile("New job", "Profile: " + error, error);
         return;
     }
-    if (job_)
-        StoreJob(true);
+    if (!LeaveJob("New job"))
+        return;
     auto job = std::make_unique<TOrvoJob>();
     if (!job->CreateFolder(settings_->DataDir, platform::Trim(edJobName->text().toStdString()), error))
     {
@@ -659,8 +715,8 @@ void TJobFrame::btJobOpenClick()
         platform::ShowError(this, "Open job", error);
         return;
     }
-    if (job_)
-        StoreJob(true);
+    if (!LeaveJob("Open job"))
+        return;
     SetJob(std::move(job));
     Log("job opened " + job_->Folder);
     FinishInterruptedMove(Context());
@@ -685,6 +741,8 @@ void TJobFrame::btJobFromSetClick()
     if (!platform::AskOpenFiles(this, dialog) || dialog.FileName.empty())
         return;
     const std::string setPath = dialog.FileName;
+    if (!LeaveJob("Job from set"))
+        return;
     auto job = std::make_unique<TOrvoJob>();
     std::string error;
     const std::string name = platform::ChangeFileExt(platform::ExtractFileName(setPath), "");
@@ -706,8 +764,6 @@ void TJobFrame::btJobFromSetClick()
         platform::ShowError(this, "Job from set", error);
         return;
     }
-    if (job_)
-        StoreJob(true);
     SetJob(std::move(job));
     Log("job from " + setPath + " -> " + job_->Folder);
     RefreshAll();

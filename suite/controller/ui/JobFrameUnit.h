@@ -81,6 +81,10 @@ public:
     // ---- what the main window calls ----
     void Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log);
     void Done();
+    // Before the window closes: the open job saved, or the user's word that what job.ini did not
+    // take may go. A close nobody attends (`unattended`) asks nothing and logs what is lost.
+    // True to close.
+    bool MayClose(bool unattended);
     void SetAdvanced(bool advanced);
     bool Advanced() const { return advanced_; }
     bool Busy() const { return busy_; }
@@ -185,9 +189,16 @@ private:
     TOrvoCaptureContext& CaptureContext();
     void BuildPrepRow();
     void BuildCaptureGroup();
+    // Anchors the image list, the pictures and the result to the frame's sides.
+    void AnchorToGrow();
     // Takes the outcome of a save of the job: the folder label marks a job job.ini did not take
     // (in front, where a long folder name cannot push the mark out of sight).
     void MarkSaved(const std::string& error);
+    // Before another job takes the page's place: the open job saved, or the user's word that what
+    // job.ini did not take may go. True to go on.
+    bool LeaveJob(const std::string& title);
+    // The question of LeaveJob and MayClose: `lostWhen` says what drops the unsaved job.
+    bool AskDropUnsaved(const std::string& title, const std::string& lostWhen);
     void ShowJobFolder();
 
     TOrvoSettings* settings_ = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TermClose.h"
+#include "platform/gui/WindowPlace.h"
 #include "platform/os/Threads.h"
 #include "suite/controller/OrvoSetAdapters.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
@@ -152,11 +153,13 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     tsImages = framework::AddFramePage(PageMain, "tsImages", "Viewer");
     tsModules = framework::AddFramePage(PageMain, "tsModules", "Modules");
     JobFrame = new TJobFrame(tsJobs);
-    // The job frame keeps its design size: a smaller window scrolls it instead of cutting off its
-    // lower and right parts.
+    // The job frame grows with the window from its design size on; a smaller window scrolls it
+    // instead of cutting off its lower and right parts.
     auto* jobsScroll = new QScrollArea(tsJobs);
     jobsScroll->setObjectName("sbJobs");
     jobsScroll->setFrameShape(QFrame::NoFrame);
+    JobFrame->setMinimumSize(JobFrame->size());
+    jobsScroll->setWidgetResizable(true);
     jobsScroll->setWidget(JobFrame);
     auto* jobsLayout = new QVBoxLayout(tsJobs);
     jobsLayout->setContentsMargins(0, 0, 0, 0);
@@ -276,6 +279,8 @@ void TOrvoMainForm::BuildModulesPage()
     mmLog = new QPlainTextEdit(tsModules);
     mmLog->setObjectName("mmLog");
     mmLog->setReadOnly(true);
+    // A long line (a failed run's outputs and why the job was not saved) stays one line, read by
+    // scrolling sideways.
     mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -555,6 +560,16 @@ void TOrvoMainForm::RestorePlacement()
         const QRect area = WorkArea();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
     }
+    // The stored place and the centre leave the frame out of account: the window is kept on the
+    // work area with its frame, once that is known at the first show, too.
+    platform::KeepOnWorkAreaAtStart(
+        this,
+        [this]
+        {
+            const QRect area = WorkArea();
+            return area.isEmpty() ? std::vector<QRect>{} : std::vector<QRect>{area};
+        },
+        platform::MinimumWithinArea(this, minimumSize()));
     PageMain->setCurrentWidget(tsJobs);
 }
 
@@ -750,6 +765,9 @@ void TOrvoMainForm::closeEvent(QCloseEvent* event)
 bool TOrvoMainForm::FormCloseQuery()
 {
     if (JobFrame->Busy())
+        return false;
+    // The job first: Yes in the exit box below ends modules, which a later Cancel could not undo.
+    if (!JobFrame->MayClose(TermCloseRequested))
         return false;
     if (runner_->RunningCount() == 0)
         return true;

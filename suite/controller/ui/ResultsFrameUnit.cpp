@@ -36,6 +36,7 @@ namespace
 
 constexpr int32_t kLeftWidth = 330;
 constexpr int32_t kImagesHeight = 250;
+constexpr int32_t kImagesMinWidth = 3 * 78;
 constexpr int32_t kContinuationBlanks = 6;
 const char* const kSelectResult = "Select a result";
 
@@ -150,6 +151,8 @@ TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
     mmResText = new QPlainTextEdit(this);
     mmResText->setObjectName("mmResText");
     mmResText->setReadOnly(true);
+    // The report's columns stay aligned: a line longer than the box (a job's folder) is read by
+    // scrolling sideways.
     mmResText->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmResText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmResText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -215,20 +218,21 @@ void TResultsFrame::FitColumns()
 
 // The left panel: wide enough for every column of the list side by side (with room for its
 // vertical scroll bar), so that a result's job, module, RMS and time are all seen; at least as
-// designed and never more than the frame leaves beside the pictures.
+// designed and never more than the frame leaves beside the pictures, which keep a width in which
+// their captions and scale labels are whole.
 int32_t TResultsFrame::LeftWidth() const
 {
     int32_t columns = 0;
     for (int32_t c = 0; c < lvResults->columnCount(); ++c)
         columns += lvResults->columnWidth(c);
     const int32_t list = columns + 2 * lvResults->frameWidth() + lvResults->verticalScrollBar()->sizeHint().width();
-    return std::max(kLeftWidth, std::min(list + 2 * 6, width() - 60));
+    return std::max(kLeftWidth, std::min(list + 2 * 6, width() - kImagesMinWidth));
 }
 
 void TResultsFrame::LayoutFrame()
 {
     const int32_t left = LeftWidth();
-    const int32_t w = std::max(width(), left + 60);
+    const int32_t w = std::max(width(), left + kImagesMinWidth);
     const int32_t h = std::max(height(), kImagesHeight + 60);
     pnResLeft->setGeometry(0, 0, left, h);
     const int32_t m = 6;

@@ -1,6 +1,8 @@
 // The job page offscreen: New, Open, From set and Save with their texts and log lines, the last
 // job at start, the profile fields and profiles, the module box, the image list's commands and
-// sort, and a batch through the scripted analyser with the page's buttons and its end at close.
+// sort, and a batch through the scripted analyser with the page's buttons and its end at close;
+// a result job.ini did not take, as the page says it until a later save and guards it from
+// another job and from the main window's close.
 
 #include "framework/image/OrvoDebayer.h"
 #include "framework/image/OrvoWft.h"
@@ -44,6 +46,72 @@ protected:
         openAnswer_ = {dir_ / "img/a.png", dir_ / "img/b.png", dir_ / "img/c.png"};
         f.btImgAdd->click();
         return f;
+    }
+    // The page with a job, the scripted analyser as OrvoIF with that script and the module chosen.
+    TJobFrame& FrameWithAnalyser(const std::string& script)
+    {
+        const std::string exe = Install(dir_ / "m/OrvoIF");
+        std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+        orvo::testing::WriteTextFile(dir_ / "m/script.ini", script);
+        settings_.Modules = {"OrvoIF=" + exe};
+        runner_.LocateAll(&settings_.Modules);
+        TJobFrame& f = FrameWithJob();
+        f.SetAdapters.WriteJobModuleSet = WriteEmptySet;
+        f.cbJobModule->setCurrentIndex(1);
+        return f;
+    }
+    // The set of the scripted analyser's runs: one without images.
+    static bool WriteEmptySet(TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    }
+    // The main window with the scripted analyser as OrvoIF and a job whose batch result job.ini
+    // did not take (the disk was full when the run ended).
+    void FormWithUnsavedResult()
+    {
+        const std::string exe = Install(dir_ / "bin/OrvoIF");
+        std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+        orvo::testing::WriteTextFile(dir_ / "bin/script.ini", "result=ok\nrms=28.8\n");
+        TOrvoMainForm& form = MakeForm();
+        TJobFrame& f = *form.JobFrame;
+        f.SetAdapters.WriteJobModuleSet = WriteEmptySet;
+        // The job's set is taken as complete: the batch runs without a set-up run first.
+        f.SetAdapters.JobHasStoredSetFor = [](const TOrvoJob&, TOrvoModuleId) { return true; };
+        f.edJobName->setText("Mirror A");
+        f.btJobNew->click();
+        openAnswer_ = {dir_ / "img/a.png"};
+        f.btImgAdd->click();
+        f.cbJobModule->setCurrentIndex(1);
+        f.btRunBatch->click();
+        ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+        {
+            // The window's own poll ends the run.
+            const platform::testing::TScopedFileSizeLimit full(64);
+            ASSERT_TRUE(full.Set());
+            ASSERT_TRUE(WaitFor([&] { return f.RunState().RunKind == TOrvoRunKind::rkNone; }));
+        }
+        ASSERT_EQ(f.Job()->ResultValue("RmsNm"), "28.8");
+        ASSERT_FALSE(f.UnsavedReason().empty());
+        asked_.clear();
+    }
+    // The page's poll while a file-size limit below job.ini's size stands in for a full disk.
+    void PollOnAFullDisk(TJobFrame& f)
+    {
+        const platform::testing::TScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.Set());
+        f.PollStep();
+    }
+    // A batch of the page whose result job.ini does not take.
+    void BatchNotSaved(TJobFrame& f)
+    {
+        f.btRunBatch->click();
+        ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+        ASSERT_TRUE(WaitFor([&] { return !runner_.Running(uint32_t(TOrvoModuleId::omIF)); }));
+        PollOnAFullDisk(f);
+        ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkNone);
+        ASSERT_FALSE(f.UnsavedReason().empty());
     }
 };
 
@@ -506,6 +574,202 @@ TEST_F(JobFrameTest, ResultMemoAndMap)
     EXPECT_TRUE(f.imgJobMap->Picture().Empty());
     EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("\nmap: not a .wft file"), std::string::npos)
         << f.mmJobResult->toPlainText().toStdString();
+}
+
+// What the page says of a result job.ini did not take, and says once a later save has taken it:
+// the state line and the result panel's first line, after a batch and after a setup run whose
+// module was closed with its result unsaved.
+TEST_F(JobFrameTest, AResultSavedLaterIsNoLongerSaidToBeUnsaved)
+{
+    const struct
+    {
+        const char* name;
+        bool setup;
+        const char* lineOnceSaved; // the state line's start after the later save
+    } cases[] = {
+        {"batch", false, "Done: RMS 28.8 nm"},
+        {"setup run closed", true, "OrvoIF closed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TJobFrame& f = FrameWithAnalyser(c.setup ? "twice=1\nrms=28.8\n" : "result=ok\nrms=28.8\n");
+        if (c.setup)
+        {
+            f.SetAdapters.JobHasStoredSetFor = [](const TOrvoJob&, TOrvoModuleId) { return false; };
+            f.btRunBatch->click();
+            ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkOpen);
+            const std::string result = f.Job()->ModuleOutDir("OrvoIF") + "result.ini";
+            ASSERT_TRUE(
+                WaitFor([&] { return platform::TMemIniFile(result).ReadString("Result", "RmsNm", "") == "29.8"; }));
+            PollOnAFullDisk(f);
+            ASSERT_FALSE(f.UnsavedReason().empty());
+            runner_.Kill(uint32_t(TOrvoModuleId::omIF));
+            ASSERT_TRUE(WaitFor([&] { return !runner_.Running(uint32_t(TOrvoModuleId::omIF)); }));
+            f.PollStep();
+            ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkNone);
+            EXPECT_EQ(f.lbRunState->text().toStdString(),
+                      "OrvoIF closed - the job was not saved: " + f.UnsavedReason());
+        }
+        else
+        {
+            BatchNotSaved(f);
+            EXPECT_EQ(f.lbRunState->text().toStdString(), "The job was not saved: " + f.UnsavedReason());
+        }
+        const auto firstLine = [&f]
+        { return f.mmJobResult->toPlainText().toStdString().substr(0, f.mmJobResult->toPlainText().indexOf('\n')); };
+        EXPECT_NE(firstLine().find(", job done (not saved)"), std::string::npos) << firstLine();
+
+        f.btJobSave->click();
+        EXPECT_EQ(f.UnsavedReason(), "");
+        EXPECT_EQ(f.lbRunState->text().toStdString().rfind(c.lineOnceSaved, 0), 0u)
+            << f.lbRunState->text().toStdString();
+        EXPECT_EQ(f.lbRunState->text().toStdString().find("not saved"), std::string::npos);
+        EXPECT_EQ(firstLine().find("not saved"), std::string::npos) << firstLine();
+        EXPECT_NE(firstLine().find(", job done"), std::string::npos) << firstLine();
+    }
+}
+
+// A result job.ini did not take is not dropped unasked by New, Open or From set: the page asks,
+// and on No keeps the job and its result; on Yes the other job is opened.
+TEST_F(JobFrameTest, AnUnsavedResultIsDroppedOnlyOnTheUsersWord)
+{
+    TJobFrame& f = FrameWithAnalyser("result=ok\nrms=28.8\n");
+    const std::string other = f.Job()->Folder;
+    f.btJobNew->click();
+    openAnswer_ = {dir_ / "img/a.png"};
+    f.btImgAdd->click();
+    BatchNotSaved(f);
+    const std::string folder = f.Job()->Folder;
+    ASSERT_NE(folder, other);
+    orvo::testing::WriteTextFile(dir_ / "test.ifset", "[Images]\nCount=0\n");
+    f.SetAdapters.ReadSetIntoJob = [](TOrvoJob&, const std::string&, std::string&) { return true; };
+    const std::string question = "The job Mirror A was not saved: " + f.UnsavedReason() +
+                                 ". Its unsaved result and changes are lost when another job is opened. Continue?";
+    const struct
+    {
+        const char* title;
+        std::function<void()> click;
+    } actions[] = {
+        {"New job", [&] { f.btJobNew->click(); }},
+        {"Open job", [&] { f.btJobOpenClick(); }},
+        {"Job from set", [&] { f.btJobFromSetClick(); }},
+    };
+    const auto jobs = platform::testing::FolderEntries(settings_.DataDir + "Jobs");
+    for (const auto& a : actions)
+    {
+        SCOPED_TRACE(a.title);
+        folderAnswer_ = other;
+        openAnswer_ = {dir_ / "test.ifset"};
+        asked_.clear();
+        askAnswers_ = {TDialogAnswer::daNo};
+        {
+            // The disk still takes no job.ini.
+            const platform::testing::TScopedFileSizeLimit full(64);
+            ASSERT_TRUE(full.Set());
+            a.click();
+        }
+        EXPECT_NE(std::find(asked_.begin(), asked_.end(), std::string("ask|") + a.title + "|" + question), asked_.end())
+            << ::testing::PrintToString(asked_);
+        EXPECT_EQ(f.Job()->Folder, folder);
+        EXPECT_EQ(f.Job()->ResultValue("RmsNm"), "28.8");
+        EXPECT_FALSE(f.UnsavedReason().empty());
+        EXPECT_EQ(platform::testing::FolderEntries(settings_.DataDir + "Jobs"), jobs);
+    }
+    askAnswers_ = {TDialogAnswer::daYes};
+    folderAnswer_ = other;
+    {
+        const platform::testing::TScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.Set());
+        f.btJobOpenClick();
+    }
+    EXPECT_EQ(f.Job()->Folder, other);
+}
+
+// Closing the window with a result job.ini did not take asks as New and Open do, before the exit
+// box of the running modules (whose Yes would end them): Cancel or No keep the window open with
+// the job, its result (which a later close saves when it can) and the modules; Yes goes on to the
+// exit box and closes without the job. A close by SIGTERM, which nobody attends, asks nothing and
+// says in the log what was not saved.
+TEST_F(JobFrameTest, ClosingTheWindowDropsAnUnsavedResultOnlyOnTheUsersWord)
+{
+    const struct
+    {
+        const char* name;
+        TDialogAnswer answer;
+        bool term;
+        bool closes;
+    } cases[] = {
+        {"Cancel", TDialogAnswer::daCancel, false, false},
+        {"No", TDialogAnswer::daNo, false, false},
+        {"Yes", TDialogAnswer::daYes, false, true},
+        {"SIGTERM", TDialogAnswer::daCancel, true, true},
+    };
+    Install(dir_ / "bin/OrvoFoucault");
+    const auto isExitBox = [](const std::string& asked) { return asked.rfind("ask|Exit|Running modules: ", 0) == 0; };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(FormWithUnsavedResult());
+        TOrvoMainForm& form = *form_;
+        TJobFrame& f = *form.JobFrame;
+        const std::string folder = f.Job()->Folder;
+        const std::string reason = f.UnsavedReason();
+        const std::string question = "ask|Exit|The job Mirror A was not saved: " + reason +
+                                     ". Its unsaved result and changes are lost when OrvoAnalyser closes. Continue?";
+        const uint32_t foucault = uint32_t(TOrvoModuleId::omFoucault);
+        const std::string ready = dir_ / (std::string("ready-") + c.name);
+        std::string error;
+        ASSERT_TRUE(form.Runner().Start(foucault, {"honour", ready}, error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+        // After the job's question the exit box leaves the module running.
+        askAnswers_ = {c.answer, TDialogAnswer::daNo};
+        bool closed = false;
+        {
+            // The disk still takes no job.ini.
+            const platform::testing::TScopedFileSizeLimit full(64);
+            ASSERT_TRUE(full.Set());
+            if (c.term)
+            {
+                form.show();
+                ::raise(SIGTERM);
+                closed = WaitFor([&] { return !form.isVisible(); });
+            }
+            else
+                closed = form.close();
+        }
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_TRUE(form.Runner().Running(foucault));
+        std::vector<std::string> questions;
+        std::copy_if(asked_.begin(), asked_.end(), std::back_inserter(questions),
+                     [](const std::string& a) { return a.rfind("ask|", 0) == 0; });
+        if (c.term)
+        {
+            EXPECT_TRUE(questions.empty()) << ::testing::PrintToString(questions);
+            EXPECT_TRUE(LogHas("Job: closed without saving the job: " + reason)) << ::testing::PrintToString(Log());
+        }
+        else
+        {
+            ASSERT_EQ(questions.size(), c.closes ? 2u : 1u) << ::testing::PrintToString(questions);
+            EXPECT_EQ(questions[0], question);
+            if (c.closes)
+            {
+                EXPECT_TRUE(isExitBox(questions[1])) << questions[1];
+            }
+        }
+        if (c.closes)
+            continue;
+        ASSERT_NE(f.Job(), nullptr);
+        EXPECT_EQ(f.Job()->Folder, folder);
+        EXPECT_EQ(f.Job()->ResultValue("RmsNm"), "28.8");
+        EXPECT_EQ(f.UnsavedReason(), reason);
+        asked_.clear();
+        askAnswers_ = {TDialogAnswer::daNo};
+        EXPECT_TRUE(form.close());
+        ASSERT_EQ(asked_.size(), 1u) << ::testing::PrintToString(asked_);
+        EXPECT_TRUE(isExitBox(asked_[0])) << asked_[0];
+        EXPECT_EQ(platform::TMemIniFile(folder + "job.ini").ReadString("Result", "RmsNm", ""), "28.8");
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/tests/WriteFaults.h"
 #include "suite/controller/OrvoRunResult.h"
@@ -13,6 +14,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +179,35 @@ TEST_F(MainFormTest, PlacementIsRestoredAndSavedOnClose)
     EXPECT_EQ(centred.geometry().topLeft(), QPoint((1600 - 1320) / 2, (900 - 720) / 2));
 }
 
+// On a 1366 x 768 screen with a 40 px panel, and on a smaller screen, the window starts with its
+// frame on the available area: at its design size, and where it was stored filling that area (the
+// stored place is the frame's).
+TEST_F(MainFormTest, StartsWithItsFrameOnTheAvailableArea)
+{
+    struct TCase
+    {
+        QRect area;
+        std::string stored;
+    };
+    const TCase cases[] = {
+        {QRect(0, 40, 1366, 728), ""},
+        {QRect(0, 40, 1366, 728), "[Window]\nLeft=0\nTop=40\nWidth=1366\nHeight=728\n"},
+        {QRect(0, 0, 1280, 700), ""},
+    };
+    for (const TCase& c : cases)
+    {
+        form_.reset();
+        WriteConfig("[General]\nVersion=1\n" + c.stored);
+        workArea_ = c.area;
+        TOrvoMainForm& form = MakeForm();
+        form.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(c.area.contains(form.frameGeometry()))
+            << ::testing::PrintToString(c.area) << " " << c.stored << ": the frame at "
+            << ::testing::PrintToString(form.frameGeometry());
+    }
+}
+
 TEST_F(MainFormTest, CommandLineReachesItsHooksAndNeverStartsTheCheck)
 {
     WriteConfig("[General]\nVersion=1\n[Update]\nCheckAtStart=1\n");
@@ -307,9 +339,10 @@ TEST_F(MainFormTest, LayoutAuditFindsNothingWithTheModulesListed)
 }
 
 // What the window shows after runs, on a first start (no settings file yet): the job page's
-// one-line result, the Results list with its jobs and the status bar with the start's note,
-// whole at the default size and maximised, and their texts whole at 1000 x 620 and at the
-// smallest size.
+// one-line result, the Results list with its jobs and a chosen result's map with its colour
+// bar, PSF and MTF, the Modules log with a failed run's long line (reached by its scroll bar) and
+// the status bar with the start's note, whole at the default size and maximised, and their texts
+// whole at 1000 x 620 and at the smallest size.
 TEST_F(MainFormTest, LayoutAuditFindsNothingWithResultsShown)
 {
     using namespace framework::testing;
@@ -330,15 +363,74 @@ TEST_F(MainFormTest, LayoutAuditFindsNothingWithResultsShown)
     run.Strehl = 0.77;
     run.Reliability = "good";
     form.JobFrame->ShowStateLine("Done: " + RunResultSummary(run));
+    form.AddLog("OrvoRoddier: Failed (exit code 3): " + RunResultSummary(run) +
+                " - the previous result kept (outputs in " + data + "/Jobs/261230-1512-secondary/out/OrvoRoddier)" +
+                " - the job was not saved: cannot write " + data + "/Jobs/261230-1512-secondary/job.ini");
     form.show();
     QApplication::processEvents();
+    // A result chosen in the list: its map with its colour bar, its PSF and its MTF are drawn.
+    form.PageMain->setCurrentWidget(form.tsResults);
+    QApplication::processEvents();
+    ASSERT_EQ(form.ResultsFrame->lvResults->topLevelItemCount(), 2);
+    form.ResultsFrame->lvResults->setCurrentItem(form.ResultsFrame->lvResults->topLevelItem(0));
+    QApplication::processEvents();
+    ASSERT_FALSE(platform::DrawnTexts(form.ResultsFrame->imgRes2).empty());
+    // The report text and the Modules log keep each line on one line with both scroll bars shown:
+    // the failed run's line, wider than the log, is read by scrolling sideways.
+    const auto linesWhole = [&](QWidget* page, QPlainTextEdit* box)
+    {
+        form.PageMain->setCurrentWidget(page);
+        QApplication::processEvents();
+        const std::string name = box->objectName().toStdString();
+        EXPECT_TRUE(box->horizontalScrollBar()->isVisible()) << name;
+        EXPECT_TRUE(box->verticalScrollBar()->isVisible()) << name;
+        for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
+            EXPECT_LE(block.layout()->lineCount(), 1) << name << ": " << block.text().toStdString();
+    };
+    linesWhole(form.tsResults, form.ResultsFrame->mmResText);
+    linesWhole(form.tsModules, form.mmLog);
+    EXPECT_GT(form.mmLog->horizontalScrollBar()->maximum(), 0) << "the failed run's line is wider than the log";
+    form.PageMain->setCurrentWidget(form.tsJobs);
     auto findings = AuditAtSizes(&form, "controller_results", AuditSizes(&form));
     for (const std::string& f :
          CutTexts(AuditAtSizes(&form, "controller_results", SmallerSizes(&form, {QSize(1000, 620)}))))
         findings.push_back(f);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
-    form.PageMain->setCurrentWidget(form.tsResults);
-    ASSERT_EQ(form.ResultsFrame->lvResults->topLevelItemCount(), 2);
+}
+
+// The Jobs page grows with the window: maximised its image list takes the width, and at the
+// default size and maximised every column of the list that starts in view shows its whole text,
+// the Use column with its longest word of all.
+TEST_F(MainFormTest, JobsPageGrowsWithTheWindowAndShowsItsImageColumns)
+{
+    using namespace framework::testing;
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    QApplication::processEvents();
+    TJobFrame* frame = form.JobFrame;
+    frame->btJobNew->click();
+    ASSERT_TRUE(frame->Job());
+    for (const TOrvoImageUse use : {TOrvoImageUse::oiuUsed, TOrvoImageUse::oiuRejectedManual,
+                                    TOrvoImageUse::oiuRejectedQuality, TOrvoImageUse::oiuReference})
+    {
+        TOrvoJobImage image;
+        image.File = "frame_" + std::to_string(frame->Job()->Images.size() + 1) + ".fits";
+        image.Use = use;
+        frame->Job()->Images.push_back(image);
+    }
+    frame->ShowImages();
+    const QSize designed = frame->size();
+    const auto findings = AuditAtSizes(&form, "controller_jobs_images", AuditSizes(&form));
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    for (const QSize& size : AuditSizes(&form))
+    {
+        form.resize(size);
+        QApplication::processEvents();
+        const auto* area = frame->parentWidget();
+        EXPECT_GE(frame->width(), std::max(designed.width(), area->width())) << size.width();
+        EXPECT_GE(frame->height(), std::max(designed.height(), area->height())) << size.width();
+        EXPECT_GT(frame->lvJobImages->width(), 420 + (frame->width() - designed.width()) - 2) << size.width();
+    }
 }
 
 // A window smaller than the job page scrolls it: from the default size down to the smallest, every
