@@ -15,10 +15,14 @@
 // A missing library or entry point is no error: Available() answers false and the callers use
 // their own transform or say what is missing (LoadError()).
 //
-// Measured plans (kFftwMeasure) are made once per machine and kept in the plan store, one wisdom
-// file per transform in OrvoFftwPlans/ beside the program (in the configuration folder where the
-// program folder cannot be written); every later plan of the same transform is rebuilt from that
-// file, so the algorithm, and with it the rounding, is the same in every run.
+// Measured plans (kFftwMeasure) are made once per plan store and kept there, one wisdom file per
+// transform in OrvoFftwPlans/ beside the program, shared by the programs of that folder (in the
+// user's configuration folder where the program folder cannot be written): two program folders
+// are two stores, whose plans of one transform may differ. Every later plan of the transform is
+// rebuilt from its file, so the algorithm, and with it the rounding, is the same in every run of
+// the programs of one store. A new transform is measured several times and the fastest of its
+// plans is kept, since the plan stored is the plan of every later run. Only a regular file of
+// bounded size is read from the store; anything else in its place is replaced, never followed.
 
 #include <cstddef>
 #include <string>
@@ -28,8 +32,8 @@ namespace framework
 
 struct TFftwPlanData;
 using TFftwPlan = TFftwPlanData*;
-// FFTW_MEASURE: the first process of a machine to plan a transform measures it, every later plan
-// of it is rebuilt from the plan store (OrvoFftw.cpp), so its results are the same in every run.
+// FFTW_MEASURE: the first process of a plan store to plan a transform measures it, every plan of
+// it is rebuilt from the store (OrvoFftw.cpp), so its results are the same in every run.
 constexpr unsigned kFftwMeasure = 0;
 // FFTW_ESTIMATE: a plan chosen without trial runs, from no wisdom; making it leaves the arrays
 // untouched.

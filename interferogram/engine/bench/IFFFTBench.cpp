@@ -1,14 +1,17 @@
 // Speed of the FFT service: the service against a bare FFTW plan of the same size (the cost of the
-// service's bookkeeping; it runs in place on the caller's array), the built-in transform against FFTW, 1024² and 1280²
-// complex transforms on 1 and 8 threads, and FFTW planning time with and without wisdom.
+// service's bookkeeping and of its plan from the plan store against a plan this process measured
+// itself; it runs in place on the caller's array), the built-in transform against FFTW, 1024² and
+// 1280² complex transforms on 1 and 8 threads, and FFTW planning time with and without wisdom.
 // BM_ServiceAgainstBare times the two in turns within one loop on arrays of the same kind of
 // memory, so that the load of a shared machine falls on both alike; its counter `ratio` is the
 // service's time over the bare plan's, the median over the pairs of turns (a pair that a busy
 // machine slowed does not move it).
 //
-// Every plan here is made through the one FFTW binding, which sets FFTW's thread count for the
-// plan under its planner lock: setting it behind the binding's back would leave the binding's
-// idea of the current count wrong, and a later service plan made with another count.
+// The bare plans are FFTW's own FFTW_MEASURE plans, made past the binding from the wisdom the
+// caller left (none after forget()). FFTW's thread count is set through the binding, by an
+// estimated plan of 2 x 2 made and destroyed: setting it behind the binding's back would leave
+// the binding's idea of the current count wrong, and a later service plan made with another
+// count.
 //
 // The service writes its wisdom into the configuration folder: without ORVO_CONFIG_DIR the
 // benchmark uses a folder beside itself rather than the user's.
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace interferogram;
@@ -39,6 +43,8 @@ struct TBareFftw
     void* (*malloc_)(size_t) = nullptr;
     void (*free_)(void*) = nullptr;
     void (*execute)(TPlan) = nullptr;
+    TPlan (*plan2d)(int, int, double*, double*, int, unsigned) = nullptr;
+    void (*destroy)(TPlan) = nullptr;
     void (*forget)() = nullptr;
     int (*importFile)(const char*) = nullptr;
     platform::TDynLib lib;
@@ -47,16 +53,23 @@ struct TBareFftw
     {
         FFTWAvailable(); // the service initialises FFTW's threads
         if (!lib.Load("libfftw3.so.3") || !lib.Bind("fftw_malloc", malloc_) || !lib.Bind("fftw_free", free_) ||
-            !lib.Bind("fftw_execute", execute) || !lib.Bind("fftw_forget_wisdom", forget) ||
+            !lib.Bind("fftw_execute", execute) || !lib.Bind("fftw_plan_dft_2d", plan2d) ||
+            !lib.Bind("fftw_destroy_plan", destroy) || !lib.Bind("fftw_forget_wisdom", forget) ||
             !lib.Bind("fftw_import_wisdom_from_filename", importFile))
             throw std::runtime_error("FFTW not usable");
     }
-    // An in-place plan of n x n (FFTW_MEASURE) on `threads` threads.
-    static TPlan Plan(int n, double* buffer, int sign, int threads)
+    // An in-place plan of n x n (FFTW_MEASURE) on `threads` threads, measured here from no wisdom
+    // or from the wisdom file given.
+    TPlan Plan(int n, double* buffer, int sign, int threads, const std::string& wisdom = {})
     {
-        return framework::Fftw().PlanDft2D(n, n, buffer, buffer, sign, framework::kFftwMeasure, threads);
+        framework::TFftwBinding& fftw = framework::Fftw();
+        fftw.DestroyPlan(fftw.PlanDft2D(2, 2, buffer, buffer, sign, framework::kFftwEstimate, threads));
+        forget();
+        if (!wisdom.empty())
+            importFile(wisdom.c_str());
+        return plan2d(n, n, buffer, buffer, sign, framework::kFftwMeasure);
     }
-    static void Destroy(TPlan plan) { framework::Fftw().DestroyPlan(static_cast<framework::TFftwPlan>(plan)); }
+    void Destroy(TPlan plan) { destroy(plan); }
 };
 
 const bool kConfigDirSet = []
@@ -116,7 +129,7 @@ void BM_BareFFTW(benchmark::State& state)
     const int32_t n = int32_t(state.range(0)), threads = int32_t(state.range(1));
     TBareFftw& f = Bare();
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
-    auto plan = TBareFftw::Plan(n, buffer, -1, threads);
+    auto plan = f.Plan(n, buffer, -1, threads);
     const TComplexImage c = RandomImage(n, n);
     std::copy(c.Doubles(), c.Doubles() + 2 * c.Size(), buffer);
     for (auto _ : state)
@@ -124,7 +137,7 @@ void BM_BareFFTW(benchmark::State& state)
         f.execute(plan);
         benchmark::ClobberMemory();
     }
-    TBareFftw::Destroy(plan);
+    f.Destroy(plan);
     f.free_(buffer);
 }
 BENCHMARK(BM_BareFFTW)->Apply(Args);
@@ -140,7 +153,7 @@ void BM_ServiceAgainstBare(benchmark::State& state)
     TBareFftw& f = Bare();
     TComplexImage service = RandomImage(n, n), bare = RandomImage(n, n);
     TryComplexFFT2D(service, false, threads); // plans outside the timing
-    auto plan = TBareFftw::Plan(n, bare.Doubles(), -1, threads);
+    auto plan = f.Plan(n, bare.Doubles(), -1, threads);
     double serviceSeconds = 0, bareSeconds = 0;
     int64_t turn = 0;
     std::vector<double> ratios;
@@ -170,7 +183,7 @@ void BM_ServiceAgainstBare(benchmark::State& state)
         state.SetIterationTime(a + b);
         ratios.push_back(serviceFirst ? a / b : b / a);
     }
-    TBareFftw::Destroy(plan);
+    f.Destroy(plan);
     state.counters["service_ms"] = 1e3 * serviceSeconds / double(std::max<int64_t>(turn, 1));
     state.counters["bare_ms"] = 1e3 * bareSeconds / double(std::max<int64_t>(turn, 1));
     std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
@@ -208,9 +221,8 @@ void BM_PlanWithoutWisdom(benchmark::State& state)
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
     for (auto _ : state)
     {
-        f.forget();
-        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, -1, 8));
-        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, +1, 8));
+        f.Destroy(f.Plan(n, buffer, -1, 8));
+        f.Destroy(f.Plan(n, buffer, +1, 8));
     }
     f.free_(buffer);
 }
@@ -226,10 +238,8 @@ void BM_PlanWithWisdom(benchmark::State& state)
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
     for (auto _ : state)
     {
-        f.forget();
-        f.importFile(wisdom.c_str());
-        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, -1, 8));
-        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, +1, 8));
+        f.Destroy(f.Plan(n, buffer, -1, 8, wisdom));
+        f.Destroy(f.Plan(n, buffer, +1, 8, wisdom));
     }
     f.free_(buffer);
 }
