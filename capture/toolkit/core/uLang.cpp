@@ -182,19 +182,44 @@ void RememberEnglish(const std::vector<TResourceString*>& table)
         english.emplace(entry->Id, entry->Text);
 }
 
-// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion.
+// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion. A '%'
+// that starts no conversion the formatter takes (one at the end, a '*' width, an unknown type)
+// stands as '?', so that a translation with one is refused where the English has none.
 std::string Conversions(const std::string& pattern)
 {
+    const auto digits = [&pattern](size_t& j)
+    {
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])))
+            ++j;
+    };
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i)
     {
         if (pattern[i] != '%')
             continue;
         size_t j = i + 1;
-        while (j < pattern.size() && std::string_view("-.0123456789:*").find(pattern[j]) != std::string_view::npos)
+        if (j < pattern.size() && pattern[j] == '%')
+        {
+            i = j;
+            continue;
+        }
+        // [index ":"] ["-"] [width] ["." precision] type, as the formatter reads it.
+        const size_t start = j;
+        digits(j);
+        if (!(j > start && j < pattern.size() && pattern[j] == ':'))
+            j = start;
+        else
             ++j;
-        if (j < pattern.size() && pattern[j] != '%')
-            out += char(std::tolower(static_cast<unsigned char>(pattern[j])));
+        if (j < pattern.size() && pattern[j] == '-')
+            ++j;
+        digits(j);
+        if (j < pattern.size() && pattern[j] == '.')
+        {
+            ++j;
+            digits(j);
+        }
+        const char type = j < pattern.size() ? char(std::tolower(static_cast<unsigned char>(pattern[j]))) : '\0';
+        out += type != '\0' && std::string_view("dufgsx").find(type) != std::string_view::npos ? type : '?';
         i = j;
     }
     return out;

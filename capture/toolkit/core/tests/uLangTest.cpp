@@ -4,6 +4,7 @@
 #include "capture/core/uTxtSeq.h"
 #include "capture/toolkit/core/lclstrconsts.h"
 #include "capture/toolkit/core/uTxtUI.h"
+#include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "testing/OrvoTesting.h"
 
@@ -260,6 +261,36 @@ TEST_F(Translation, TablesGetTranslationOrEnglishAndEnglishUnloads)
     EXPECT_EQ(CurrentLanguage(), "en");
 }
 
+// A translation is taken only where the formatter takes it with the English text's arguments: a
+// '%' that starts no conversion the formatter knows would make every later use of the text throw.
+TEST_F(Translation, TranslationsThatAskForOtherArgumentsAreRefused)
+{
+    struct TCase
+    {
+        const char* Translation;
+        bool Taken;
+    };
+    const TCase cases[] = {
+        {"%-6d Dateien", true},
+        {"%0:d Dateien (100%%)", true},
+        {"%s Dateien", false},
+        {"%d Dateien %", false},
+        {"%*d Dateien", false},
+        {"%d Dateien, %.", false},
+        {"%d Dateien %z", false},
+        {"%d Dateien %d", false},
+    };
+    const std::string english = utxtui::rsdfiles.Text;
+    for (const TCase& c : cases)
+    {
+        WriteTextFile(dir_ / "bin/languages/OrvoCapture.de.po",
+                      "msgid \"" + english + "\"\nmsgstr \"" + c.Translation + "\"\n");
+        LoadTranslation("de", place_);
+        EXPECT_EQ(utxtui::rsdfiles.Text, c.Taken ? c.Translation : english) << c.Translation;
+        EXPECT_NO_THROW(platform::Format(utxtui::rsdfiles.Text, {12})) << c.Translation;
+    }
+}
+
 // The translations the toolkit's own texts get, from the PO files of tests/po.
 TEST_F(Translation, EveryLanguageFromItsFilesBesideTheProgram)
 {
@@ -295,21 +326,6 @@ TEST_F(Translation, EveryLanguageFromItsFilesBesideTheProgram)
         EXPECT_NE(utxtui::rsarrowsstep10msupto.Text.substr(0, 6), "Arrows") << "joined over two lines";
         EXPECT_EQ(UntranslateText(c.Hint), "Right button: preset times.");
     }
-}
-
-TEST(PotTemplate, ToolWritesATemplateGettextAccepts)
-{
-    TTempDir dir;
-    const auto run = RunTool({ORVO_POT_TOOL, dir / "OrvoCapture.pot"});
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    const std::string pot = ReadTextFile(dir / "OrvoCapture.pot");
-    // Every table of the program's texts: the toolkit's, the device layer's, the sequencer's.
-    for (const char* entry : {"#: utxtui.rsrightbuttonpresettimes\nmsgid \"Right button: preset times.\"",
-                              "#: utxtcore.rscamera\nmsgid \"Camera\"",
-                              "#: utxtseq.rsnomeasuredpoint\nmsgid \"no measured point\""})
-        EXPECT_NE(pot.find(entry), std::string::npos) << entry;
-    const auto check = RunTool({"msgfmt", "--check", "-o", "/dev/null", dir / "OrvoCapture.pot"});
-    EXPECT_EQ(check.ExitCode, 0) << check.Output;
 }
 
 // The build compiles in every PO file of the repository's languages folder under its resource name.

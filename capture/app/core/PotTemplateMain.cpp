@@ -1,5 +1,6 @@
 // Writes the gettext template (.pot) of every text of the program's tables, so that translators
 // can start a PO file of their language.
+#include "capture/app/core/uCaptureTextTables.h"
 #include "capture/toolkit/core/uLang.h"
 #include "platform/os/Files.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: OrvoPotTemplate FILE.pot\n");
         return 2;
     }
+    capture::RegisterCaptureTextTables();
     std::string error;
     if (!platform::ReplaceFileContents(argv[1], capture::BuildPotTemplate(), &error))
     {
