@@ -1,16 +1,8 @@
 #include "capture/app/OrvoCapture.h"
 
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/core/uCaptureTextTables.h"
 #include "capture/app/fMain.h"
-#include "capture/pipeline/uTxtProcess.h"
-#include "capture/sky/solve/uTxtSolve.h"
-#include "capture/stacking/uCollimation.h"
-#include "capture/stacking/uColorFilesJob.h"
-#include "capture/stacking/uColorStack.h"
-#include "capture/stacking/uLiveStack.h"
-#include "capture/stacking/uMediaReader.h"
-#include "capture/stacking/uPlanetFiles.h"
-#include "capture/stacking/uPlanetStack.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "framework/runtime/OrvoProcess.h"
@@ -102,15 +94,6 @@ int RunCaptureProgram()
     const int code = QApplication::exec();
     form.reset();
     return code;
-}
-
-void RegisterCaptureTextTables()
-{
-    for (const std::vector<TResourceString*>* table :
-         {&utxtprocess::Table(), &utxtprocess::CollimationTable(), &utxtsolve::Table(), &ulivestack::Table(),
-          &ucolorstack::Table(), &uplanetstack::Table(), &uplanetfiles::Table(), &ucolorfilesjob::Table(),
-          &umediareader::Table()})
-        RegisterProgramTextTable(*table);
 }
 
 int ProgramMain(int argc, char** argv)

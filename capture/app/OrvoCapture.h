@@ -6,9 +6,6 @@
 namespace capture
 {
 
-// Adds the text tables of the frame pipeline, the stackers, the collimation readout and plate
-// solving to the program's tables, so that the interface language reaches them too.
-void RegisterCaptureTextTables();
 // The whole program: returns the process's exit code.
 int ProgramMain(int argc, char** argv);
 // The part after the application object exists: the single-instance decision, the window and the

@@ -673,16 +673,6 @@ void TfrmMain::FormShowEv()
     {
         firstShow_ = false;
         HistogramPanelResize();
-        // Now that the frame is known, the place taken from the settings is checked again with it,
-        // so that the title bar too is on the screen; a size given since then stays as given. (The
-        // platform may still put the frame or the inside at the place, hence the frame's leeway.)
-        const TWindowPlace& p = Settings.Place;
-        const QMargins frame = FrameMargins();
-        const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-        const bool asRestored = width() == p.Width && height() == p.Height && std::abs(x() - p.Left) <= frame.left() &&
-                                std::abs(y() - p.Top) <= frame.top();
-        if (normal && asRestored)
-            PlaceOnWorkArea();
     }
     if (PendingNightMode)
     {

@@ -296,6 +296,7 @@ public:
     std::string QhyWheelFilterNames();
     // The work areas of the screens (Qt's screens by default; tests put theirs in place).
     static std::function<std::vector<QRect>()> ScreenWorkAreas;
+    static std::vector<QRect> WorkAreas();
     TMainSettings Settings; // the window's copy of its own keys
     bool PendingNightMode = false;
     int32_t RememberedHistogramTab = 0;

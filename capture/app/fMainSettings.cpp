@@ -15,6 +15,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/WindowPlace.h"
 #include "platform/os/Process.h"
 
 #include <QComboBox>
@@ -35,47 +36,26 @@ TWorkArea AreaOf(const QRect& r)
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// The work area of the screen nearest to the rectangle: the one it overlaps most, else the one
-// closest to it.
-TWorkArea NearestWorkArea(const std::vector<QRect>& areas, const TWindowPlace& p)
+// The work area of the screen nearest to the window's place; the place itself without screens.
+// A place from a damaged file is narrowed first, so that its rectangle's edges cannot overflow.
+TWorkArea NearestArea(const std::vector<QRect>& areas, const TWindowPlace& p)
 {
+    constexpr int32_t kFar = 1 << 29;
+    const QRect window(std::clamp(p.Left, -kFar, kFar), std::clamp(p.Top, -kFar, kFar), std::clamp(p.Width, 1, kFar),
+                       std::clamp(p.Height, 1, kFar));
     if (areas.empty())
         return {p.Left, p.Top, p.Left + std::max(p.Width, 1), p.Top + std::max(p.Height, 1)};
-    const QRect window(p.Left, p.Top, std::max(p.Width, 1), std::max(p.Height, 1));
-    size_t best = 0;
-    int64_t bestOverlap = -1;
-    int64_t bestDistance = INT64_MAX;
-    for (size_t i = 0; i < areas.size(); ++i)
-    {
-        const QRect overlap = areas[i].intersected(window);
-        const int64_t o = overlap.isEmpty() ? 0 : int64_t(overlap.width()) * overlap.height();
-        const int64_t dx = std::max<int64_t>(
-            {int64_t(areas[i].left()) - window.right(), 0, int64_t(window.left()) - areas[i].right()});
-        const int64_t dy = std::max<int64_t>(
-            {int64_t(areas[i].top()) - window.bottom(), 0, int64_t(window.top()) - areas[i].bottom()});
-        const int64_t d = std::min<int64_t>(dx, INT32_MAX) * std::min<int64_t>(dx, INT32_MAX) +
-                          std::min<int64_t>(dy, INT32_MAX) * std::min<int64_t>(dy, INT32_MAX);
-        if (o > bestOverlap || (o == 0 && bestOverlap == 0 && d < bestDistance))
-        {
-            best = i;
-            bestOverlap = o;
-            bestDistance = d;
-        }
-    }
-    return AreaOf(areas[best]);
-}
-
-std::vector<QRect> QtWorkAreas()
-{
-    std::vector<QRect> areas;
-    for (QScreen* s : QGuiApplication::screens())
-        areas.push_back(s->availableGeometry());
-    return areas;
+    return AreaOf(platform::NearestWorkArea(areas, window));
 }
 
 } // namespace
 
 std::function<std::vector<QRect>()> TfrmMain::ScreenWorkAreas;
+
+std::vector<QRect> TfrmMain::WorkAreas()
+{
+    return ScreenWorkAreas ? ScreenWorkAreas() : platform::ScreenWorkAreas();
+}
 
 QMargins TfrmMain::FrameMargins() const
 {
@@ -86,8 +66,10 @@ QMargins TfrmMain::FrameMargins() const
 
 QSize TfrmMain::MinimumWindowSize(const QSize& workArea)
 {
-    // The toolbar, the preview and a dock column stay usable; never more than the screen offers.
-    return {std::min(ScalePx(640), std::max(workArea.width(), 1)),
+    // The toolbar, the preview and a dock column stay usable, with the texts of the histogram
+    // panel and the log beside the preview whole (narrower, they are cut); never more than the
+    // screen offers.
+    return {std::min(ScalePx(800), std::max(workArea.width(), 1)),
             std::min(ScalePx(480), std::max(workArea.height(), 1))};
 }
 
@@ -101,7 +83,7 @@ void TfrmMain::PlaceOnWorkArea()
     TWindowPlace outer = Settings.Place;
     outer.Width += frameWidth;
     outer.Height += frameHeight;
-    const TWorkArea area = NearestWorkArea(ScreenWorkAreas ? ScreenWorkAreas() : QtWorkAreas(), outer);
+    const TWorkArea area = NearestArea(WorkAreas(), outer);
     const QSize minimum =
         MinimumWindowSize(QSize(area.Right - area.Left - frameWidth, area.Bottom - area.Top - frameHeight));
     setMinimumSize(minimum);
@@ -131,6 +113,15 @@ void TfrmMain::LoadProgramSettings()
     LayoutToolbar();
 
     PlaceOnWorkArea();
+    // Checked again when the window is shown and when its frame is known (the frame must be on the
+    // work area too), which some window managers tell only after the window has been shown.
+    platform::KeepOnWorkAreaAtStart(
+        this, &TfrmMain::WorkAreas,
+        [this](const QRect& area, const QMargins& frame)
+        {
+            setMinimumSize(
+                MinimumWindowSize(area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom())));
+        });
     if (Settings.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 

@@ -310,6 +310,19 @@ bool TFoucaultMainForm::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+int32_t TFoucaultMainForm::ColumnsWidth(QTableWidget* grid)
+{
+    int32_t rowsHeight = grid->horizontalHeader()->isHidden() ? 0 : grid->horizontalHeader()->height();
+    for (int32_t r = 0; r < grid->rowCount(); ++r)
+        rowsHeight += grid->rowHeight(r);
+    const bool scrolls = rowsHeight > grid->viewport()->height();
+    int32_t stretch = -1,
+            width = 2 * grid->frameWidth() + 2 + (scrolls ? grid->verticalScrollBar()->sizeHint().width() : 0);
+    for (int32_t columnWidth : WantedColumnWidths(grid, stretch))
+        width += columnWidth;
+    return width;
+}
+
 void TFoucaultMainForm::tsMirrorResize()
 {
     const int32_t W = tsMirror->width(), H = tsMirror->height();
@@ -323,7 +336,9 @@ void TFoucaultMainForm::tsMirrorResize()
 void TFoucaultMainForm::tsReadingsResize()
 {
     const int32_t W = tsReadings->width(), H = tsReadings->height();
-    const int32_t panelWidth = std::max(S(476) + (W - S(1192)) / 2, S(476));
+    // In a narrow window the graphs give up width for the readings grid's columns, down to S(400).
+    const int32_t gridRoom = W - ColumnsWidth(gridReadings) - S(12);
+    const int32_t panelWidth = std::max(std::min(std::max(S(476) + (W - S(1192)) / 2, S(476)), gridRoom), S(400));
     const int32_t panelLeft = W - panelWidth - S(4);
     platform::SetBounds(pnReadGraphs, panelLeft, S(4), panelWidth, std::max(H - S(8), S(100)));
     const int32_t readingsHeight = std::max((H - S(18)) / 2, S(100));
@@ -337,10 +352,14 @@ void TFoucaultMainForm::tsReadingsResize()
     platform::SetBounds(btAddRun, S(4), y, S(90), S(26));
     platform::SetBounds(btRemoveRun, S(98), y, S(104), S(26));
     platform::SetBounds(cbRunEnabled, S(210), y + S(2), S(180), S(22));
+    // Where the graphs leave the run's name and axis no room beside the buttons, they go to the
+    // row below, beside "Keep as a fixed run".
+    const bool oneRow = S(686) + S(4) <= panelLeft;
+    const int32_t nameX = oneRow ? S(396) : S(182), nameY = oneRow ? y : y + S(30);
     if (QWidget* label = tsReadings->findChild<QWidget*>("lbRunName"))
-        platform::SetBounds(label, S(396), y + S(4), S(44), S(20));
-    platform::SetBounds(edRunName, S(440), y + S(2), S(150), S(22));
-    platform::SetBounds(cbRunAxis, S(596), y + S(1), S(90), S(24));
+        platform::SetBounds(label, nameX, nameY + S(4), S(44), S(20));
+    platform::SetBounds(edRunName, nameX + S(44), nameY + S(2), S(150), S(22));
+    platform::SetBounds(cbRunAxis, nameX + S(200), nameY + S(1), S(90), S(24));
     platform::SetBounds(btKeepImageRun, S(4), y + S(32), S(170), S(26));
 }
 
@@ -349,20 +368,15 @@ void TFoucaultMainForm::tsImagesResize()
     const int32_t W = tsImages->width(), H = tsImages->height();
     const int32_t singleHeight = GroupSingle->height();
     platform::SetBounds(GroupSingle, 0, std::max(H - singleHeight, 0), W, singleHeight);
+    // The single evaluation's line ends inside its group in a narrow window.
+    platform::SetBounds(lbSingleInfo, S(684), S(18), std::max(std::min(S(590), W - S(684) - S(6)), S(100)), S(34));
     const int32_t leftWidth = pnImgLeft->width();
     const int32_t w = W - leftWidth;
     const int32_t h = H - singleHeight - S(14);
     platform::SetBounds(pnImgLeft, 0, 0, leftWidth, std::max(H - singleHeight, S(100)));
     // The zone grid's columns side by side, its notes whole, where the picture beside keeps room
     // (with the vertical scroll bar when the zones are more than the grid shows).
-    int32_t rowsHeight = gridImageZones->horizontalHeader()->isHidden() ? 0 : gridImageZones->horizontalHeader()->height();
-    for (int32_t r = 0; r < gridImageZones->rowCount(); ++r)
-        rowsHeight += gridImageZones->rowHeight(r);
-    const bool zonesScroll = rowsHeight > gridImageZones->viewport()->height();
-    int32_t stretch = -1, zonesWidth = 2 * gridImageZones->frameWidth() + 2 +
-                                       (zonesScroll ? gridImageZones->verticalScrollBar()->sizeHint().width() : 0);
-    for (int32_t columnWidth : WantedColumnWidths(gridImageZones, stretch))
-        zonesWidth += columnWidth;
+    const int32_t zonesWidth = ColumnsWidth(gridImageZones);
     const int32_t infoWidth =
         std::max({int32_t(platform::Round(w * 314.0 / 706.0)), S(314), std::min(zonesWidth, w - S(160))});
     const int32_t zonesHeight = std::max(int32_t(platform::Round(0.35 * h)), S(182));

@@ -20,6 +20,7 @@
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/FieldFocus.h"
 #include "platform/gui/TermClose.h"
+#include "platform/gui/WindowPlace.h"
 #include "platform/os/Files.h"
 #include "platform/os/Parallel.h"
 
@@ -103,6 +104,8 @@ TFoucaultMainForm::TFoucaultMainForm(QWidget* parent) : QMainWindow(parent)
     ConnectHandlers();
     resize(1280, 800);
     setMinimumSize(1000, 640);
+    // The design size is more than small screens offer: the window starts on the available area.
+    platform::KeepOnWorkAreaAtStart(this);
     FormCreate();
 }
 

@@ -276,6 +276,8 @@ public:
     bool PrepareImage(int32_t index, std::string& error);
     void FitGridColumns(QWidget* grid);
     std::vector<int32_t> WantedColumnWidths(QTableWidget* grid, int32_t& stretch);
+    // The width that shows every column whole (frame and, where the rows scroll, the scroll bar).
+    int32_t ColumnsWidth(QTableWidget* grid);
     bool PictureNeedsRedraw(TImage* image);
     // Draws the pictures of the views `needed` names, each drawing routine once.
     void RedrawPictures(const std::function<bool(TImage*)>& needed);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace framework
@@ -49,6 +50,93 @@ void TextLinePicture(TImage* target, const std::string& text, double pointSize)
 void NoDataPicture(TImage* target, const std::string& title)
 {
     TextLinePicture(target, title + ": no data", 0);
+}
+
+// The room of a line that starts at `left`: up to the picture's right edge less 2 pixels.
+QRect LineBoxFrom(int left, int width, int y, int height)
+{
+    return QRect(left, y, width - 2 - left, height);
+}
+
+// The smallest type a chart's caption shrinks to in a small picture.
+constexpr double kSmallestCaptionPt = 6;
+
+// Sets the largest font from `size` down to kSmallestCaptionPt, in half points, in which `text`
+// takes at most `room` pixels, and answers its width: a small picture keeps its captions whole.
+int FitFont(TCanvas& c, const std::string& text, int room, double size, bool bold)
+{
+    for (double s = size;; s -= 0.5)
+    {
+        c.SetFont(s, bold);
+        const int width = c.TextWidth(text);
+        if (width <= room || s - 0.5 < kSmallestCaptionPt)
+            return width;
+    }
+}
+
+int LineHeight(TCanvas& c)
+{
+    return QFontMetrics(c.Painter().font(), c.Painter().device()).height();
+}
+
+// Where a line centred between a plot's edges starts: at the centre less half its width, moved
+// in where that would run out of the picture.
+int CentredLineLeft(int left, int right, int width, int textWidth)
+{
+    return std::clamp((left + right - textWidth) / 2, 2, std::max(2, width - 2 - textWidth));
+}
+
+// Where a plot's title starts: at the plot's left edge, moved left towards the picture's where
+// the room up to `right` is too short for it.
+int TitleLeft(int plotLeft, int right, int textWidth)
+{
+    return std::max(6, std::min(plotLeft, right - textWidth));
+}
+
+// The texts a chart draws, kept on its control with the room each was given, so that the layout
+// audit sees a caption the picture cuts off or labels that lie over one another.
+class TChartTexts
+{
+public:
+    // `text` as drawn now in the canvas's font, in `box`.
+    void Add(TCanvas& c, const std::string& text, const QRect& box)
+    {
+        if (text.empty())
+            return;
+        const QFontMetrics metrics(c.Painter().font(), c.Painter().device());
+        texts_.push_back({QString::fromStdString(text), box, QSize(c.TextWidth(text), metrics.height())});
+    }
+    // `text` with its words wrapped at the box's width, as TCanvas::TextWrapped draws it.
+    void AddWrapped(TCanvas& c, const std::string& text, const QRect& box)
+    {
+        const QFontMetrics metrics(c.Painter().font(), c.Painter().device());
+        const QString shown = QString::fromStdString(text);
+        texts_.push_back(
+            {shown, box, metrics.boundingRect(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown).size()});
+    }
+    void KeepOn(TImage* target) const
+    {
+        if (target)
+            platform::SetDrawnTexts(target, texts_);
+    }
+
+private:
+    std::vector<platform::TDrawnText> texts_;
+};
+
+// A picture's title at its top left in bold, in smaller type where the picture is narrow and on
+// two lines where even that is too wide.
+void DrawPictureTitle(TCanvas& c, TChartTexts& texts, const std::string& title, int width)
+{
+    const QRect box(6, 4, width - 8, 18);
+    if (FitFont(c, title, box.width(), 8, true) <= box.width())
+    {
+        c.TextOut(box.left(), box.top(), title, platform::clBlack);
+        texts.Add(c, title, box);
+        return;
+    }
+    c.TextWrapped(box, title, platform::clBlack);
+    texts.AddWrapped(c, title, box);
 }
 
 void DrawYTicks(TCanvas& c, double ymin, double ymax, double step, int L, int R, auto pixelOfY)
@@ -312,6 +400,7 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
 
     QImage b = NewChartBitmap(target);
     const int W = b.width(), H = b.height();
+    TChartTexts texts;
     {
         TCanvas c(b);
         const int L = c.TextWidth("-00000.0") + 14, T = 22, B = H - 34;
@@ -345,18 +434,29 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
             }
         }
 
-        c.SetFont(8, true);
-        c.TextOut(L, 4, options.Title, platform::clBlack);
+        c.SetFont(8, false);
+        const int yCaptionWidth = options.YCaption.empty() ? 0 : c.TextWidth(options.YCaption) + 8;
+        const int titleRight = R - yCaptionWidth;
+        const int titleLeft = TitleLeft(L, titleRight, FitFont(c, options.Title, titleRight - 6, 8, true));
+        c.TextOut(titleLeft, 4, options.Title, platform::clBlack);
+        texts.Add(c, options.Title, QRect(titleLeft, 4, titleRight - titleLeft, T - 4));
         c.SetFont(8, false);
 
         const double xstep = NiceStep(xmax - xmin, std::max(2, (R - L) / 70));
+        // A tick's value only where it keeps clear of the one before: a narrow plot labels every
+        // other tick rather than one value over another.
+        int labelsEnd = std::numeric_limits<int>::min();
         for (const double t : TickValues(xmin, xmax, xstep))
         {
             const int px = pixelOfX(t);
             c.SetPen(kGrid, 1);
             c.Line(px, T, px, B);
             const std::string label = FormatTick(t, xstep);
-            c.TextOut(px - c.TextWidth(label) / 2, H - 31, label, kGrey);
+            const int labelLeft = px - c.TextWidth(label) / 2;
+            if (labelLeft < labelsEnd + 3)
+                continue;
+            c.TextOut(labelLeft, H - 31, label, kGrey);
+            labelsEnd = labelLeft + c.TextWidth(label);
         }
         DrawYTicks(c, ymin, ymax, NiceStep(ymax - ymin, std::max(2, (B - T) / 40)), L, R, pixelOfY);
 
@@ -374,7 +474,10 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
                 c.SetPen(0xC0C0C0, 1, Qt::DotLine);
                 c.Line(px, T, px, B);
             }
-        c.TextOut((L + R - c.TextWidth(options.XCaption)) / 2, H - 17, options.XCaption, platform::clBlack);
+        const int xCaptionLeft = CentredLineLeft(L, R, W, FitFont(c, options.XCaption, W - 4, 8, false));
+        c.TextOut(xCaptionLeft, H - 17, options.XCaption, platform::clBlack);
+        texts.Add(c, options.XCaption, LineBoxFrom(xCaptionLeft, W, H - 17, 17));
+        c.SetFont(8, false);
         c.TextOut(R - c.TextWidth(options.YCaption), 4, options.YCaption, kGrey);
 
         QPainter& p = c.Painter();
@@ -440,7 +543,66 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
         }
     }
     PresentChart(target, b, false);
+    texts.KeepOn(target);
 }
+
+namespace
+{
+
+// The value written for a bar beyond the chart's range (a removed term far larger than the kept
+// ones, which alone set the range): its length no longer tells its value.
+struct TValueLabel
+{
+    std::string Text;
+    QRect Box;  // where it is written, inside the plot next to the frame its bar points to
+    QRect Room; // what it may take: its box, or less where it clears no label before it
+};
+
+std::string BarValueText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, std::abs(value) < 10 ? "%.1f" : "%.0f", value);
+    return text;
+}
+
+// The labels of the bars beyond the range (`beyond`: the value, NaN for a bar within it), left to
+// right at the edge each bar points to, in the first of two rows where a label clears the one
+// before it and still starts at or left of its bar; a label that clears none goes in the first row.
+std::vector<TValueLabel> PlaceValueLabels(TCanvas& c, const TDoubleVector& beyond, const std::vector<int>& centres,
+                                          int L, int R, int T, int B)
+{
+    c.SetFont(7, false);
+    const int th = c.Painter().fontMetrics().height();
+    std::vector<TValueLabel> labels(beyond.size());
+    int rowEnd[2][2] = {{L, L}, {L, L}}; // [edge: top, bottom][row]
+    for (size_t i = 0; i < beyond.size(); ++i)
+    {
+        if (std::isnan(beyond[i]))
+            continue;
+        const std::string text = BarValueText(beyond[i]);
+        const int tw = c.TextWidth(text), cx = centres[i];
+        const int edge = beyond[i] > 0 ? 0 : 1;
+        int row = 0, x = 0;
+        for (; row < 2; ++row)
+        {
+            x = std::max(cx - tw / 2, rowEnd[edge][row] + 3);
+            if (x <= cx && x + tw <= R - 1)
+                break;
+        }
+        const bool clears = row < 2;
+        if (!clears)
+            row = 0, x = std::clamp(cx - tw / 2, L + 1, std::max(L + 1, R - 1 - tw));
+        x = std::min(x, std::max(L + 1, R - 1 - tw));
+        const int roomLeft = clears ? x : std::max(x, rowEnd[edge][row] + 3);
+        rowEnd[edge][row] = x + tw;
+        const int top = edge == 0 ? T + 2 + row * th : B - 1 - (row + 1) * th;
+        labels[i] = {text, QRect(x, top, tw, th), QRect(roomLeft, top, std::max(0, x + tw - roomLeft), th)};
+    }
+    c.SetFont(8, false);
+    return labels;
+}
+
+} // namespace
 
 void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleVector& errors,
                      const std::vector<bool>& removed, int32_t firstTerm, bool fringe, const std::string& title,
@@ -503,12 +665,16 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
     ymin -= margin, ymax += margin;
 
     const int W = b.width(), H = b.height();
+    TChartTexts texts;
     {
         TCanvas c(b);
         const int L = c.TextWidth("-0000.0") + 12, R = W - 8, T = 22, B = H - 32;
         auto pixelOf = [&](double v) { return B - int(Round((v - ymin) / (ymax - ymin) * (B - T))); };
-        c.SetFont(8, true);
-        c.TextOut(L, 4, title, platform::clBlack);
+        const int yCaptionWidth = yCaption.empty() ? 0 : c.TextWidth(yCaption) + 8;
+        const int titleRight = R - yCaptionWidth;
+        const int titleLeft = TitleLeft(L, titleRight, FitFont(c, title, titleRight - 6, 8, true));
+        c.TextOut(titleLeft, 4, title, platform::clBlack);
+        texts.Add(c, title, QRect(titleLeft, 4, titleRight - titleLeft, T - 4));
         c.SetFont(8, false);
         DrawYTicks(c, ymin, ymax, NiceStep(ymax - ymin, std::max(2, (B - T) / 40)), L, R, pixelOf);
         c.Frame(L, T, R + 1, B + 1, kGrey);
@@ -519,13 +685,21 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
         const int n = int(bars.size());
         const double slot = double(R - L) / n;
         QPainter& p = c.Painter();
-        p.setClipRect(QRect(L, T, R + 1 - L, B + 1 - T));
         std::vector<int> centres;
+        TDoubleVector beyond;
+        for (int i = 0; i < n; ++i)
+        {
+            centres.push_back(L + int(Round(float((float(i) + 0.5f) * float(R - L) / float(n)))));
+            const double value = coeffs[size_t(bars[size_t(i)].J)];
+            const bool inRange = !IsFiniteNumber(value) || (ymin <= value && value <= ymax);
+            beyond.push_back(inRange ? std::numeric_limits<double>::quiet_NaN() : value);
+        }
+        const std::vector<TValueLabel> labels = PlaceValueLabels(c, beyond, centres, L, R, T, B);
+        p.setClipRect(QRect(L, T, R + 1 - L, B + 1 - T));
         for (int i = 0; i < n; ++i)
         {
             const TBar& bar = bars[size_t(i)];
-            const int cx = L + int(Round(float((float(i) + 0.5f) * float(R - L) / float(n))));
-            centres.push_back(cx);
+            const int cx = centres[size_t(i)];
             const int bw = std::max(2, int(Round(slot * 0.7)));
             const int x1 = cx - bw / 2, x2 = x1 + bw;
             const double value = coeffs[size_t(bar.J)];
@@ -534,7 +708,10 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
             const double cv = std::clamp(value, ymin, ymax);
             const bool gone = isRemoved(bar.J);
             const TColor color = gone ? 0xC8C8C8 : cv < 0 ? 0x3060D0 : 0xD08030;
-            const int yc = pixelOf(cv);
+            int yc = pixelOf(cv);
+            // A bar beyond the range ends short of the frame, below (or above) its value.
+            if (const QRect& box = labels[size_t(i)].Box; !box.isNull())
+                yc = value > 0 ? std::min(y0, box.bottom() + 3) : std::max(y0, box.top() - 2);
             if (yc != y0)
                 c.FillRect(x1, std::min(yc, y0), x2, std::max(yc, y0) + 1, color);
             const double e = errorOf(bar.J);
@@ -544,8 +721,14 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
                 c.Line(cx, pixelOf(cv - e), cx, pixelOf(cv + e) - 1);
             }
         }
-        p.setClipping(false);
         c.SetFont(7, false);
+        for (const TValueLabel& label : labels)
+            if (!label.Box.isNull())
+            {
+                c.TextOut(label.Box.left(), label.Box.top(), label.Text, kGrey);
+                texts.Add(c, label.Text, label.Box);
+            }
+        p.setClipping(false);
         for (int i = 0; i < n; ++i)
         {
             const TBar& bar = bars[size_t(i)];
@@ -556,10 +739,14 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
         c.SetFont(8, false);
         const std::string caption = fringe ? "Fringe (Wyant) index; grey = removed"
                                            : "Zernike mode n,m (ANSI order, as Roddier; grey = removed)";
-        c.TextOut((L + R - c.TextWidth(caption)) / 2, B + 16, caption, platform::clBlack);
+        const int captionLeft = CentredLineLeft(L, R, W, FitFont(c, caption, W - 4, 8, false));
+        c.TextOut(captionLeft, B + 16, caption, platform::clBlack);
+        texts.Add(c, caption, LineBoxFrom(captionLeft, W, B + 16, H - B - 16));
+        c.SetFont(8, false);
         c.TextOut(R - c.TextWidth(yCaption), 4, yCaption, kGrey);
     }
     PresentChart(target, b, false);
+    texts.KeepOn(target);
 }
 
 TColor PaletteColor(TMapPalette palette, double v)
@@ -650,6 +837,7 @@ void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& 
                                                 return platform::clWhite;
                                             return PaletteColor(palette, (v - lo) / span);
                                         });
+    TChartTexts texts;
     {
         TCanvas c(b);
         c.Painter().drawImage(6, 22, picture);
@@ -657,19 +845,38 @@ void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& 
             c.FillRect(w + 14, 22 + i, w + 26, 23 + i, PaletteColor(palette, 1 - double(i) / std::max(1, h - 1)));
         c.SetFont(7, false);
         const std::vector<std::string> labels = MapScaleLabels(lo, hi);
-        c.TextOut(w + 29, 20, labels[0], platform::clBlack);
-        c.TextOut(w + 29, h / 2 + 16, labels[1], platform::clBlack);
-        c.TextOut(w + 29, h + 10, labels[2], platform::clBlack);
-        c.TextOut(w + 29, h + 24, unitCaption, platform::clBlack);
-        c.SetFont(8, true);
-        c.TextOut(6, 4, title, platform::clBlack);
+        // The bar's labels one line apart at least: a short bar moves the lowest ones down and
+        // leaves out the middle one where it has no line of its own.
+        const int x = w + 29, room = W - x - 2, line = LineHeight(c);
+        const int top = 20, bottom = std::max(h + 10, top + line), unit = std::max(h + 24, bottom + line);
+        const int middle = h / 2 + 16;
+        const bool withMiddle = middle >= top + line && middle + line <= bottom;
+        c.TextOut(x, top, labels[0], platform::clBlack);
+        texts.Add(c, labels[0], QRect(x, top, room, (withMiddle ? middle : bottom) - top));
+        if (withMiddle)
+        {
+            c.TextOut(x, middle, labels[1], platform::clBlack);
+            texts.Add(c, labels[1], QRect(x, middle, room, bottom - middle));
+        }
+        c.TextOut(x, bottom, labels[2], platform::clBlack);
+        texts.Add(c, labels[2], QRect(x, bottom, room, unit - bottom));
+        c.TextOut(x, unit, unitCaption, platform::clBlack);
+        texts.Add(c, unitCaption, QRect(x, unit, room, H - unit));
+        DrawPictureTitle(c, texts, title, W);
         if (!symmetric)
         {
-            c.SetFont(8, false);
-            c.TextOut(6, h + 24, "PV " + FloatToFixedStr(hi - lo, 1) + " " + unitCaption, platform::clBlack);
+            // Beside the unit caption, or below it where a small map leaves no room there.
+            const std::string pv = "PV " + FloatToFixedStr(hi - lo, 1) + " " + unitCaption;
+            QRect box(6, h + 24, x - 6 - 4, H - h - 24);
+            if (FitFont(c, pv, box.width(), 8, false) > box.width())
+                box = QRect(6, unit + line, W - 8, H - unit - line);
+            FitFont(c, pv, box.width(), 8, false);
+            c.TextOut(box.left(), box.top(), pv, platform::clBlack);
+            texts.Add(c, pv, box);
         }
     }
     PresentChart(target, b, false);
+    texts.KeepOn(target);
 }
 
 void DrawPsfImage(TImage* target, const TDoubleImage& psf, const std::string& title)
@@ -702,10 +909,11 @@ void DrawPsfImage(TImage* target, const TDoubleImage& psf, const std::string& ti
                                             });
         c.Painter().drawImage(6, 22, picture);
     }
-    c.SetFont(8, true);
-    c.TextOut(6, 4, title, platform::clBlack);
+    TChartTexts texts;
+    DrawPictureTitle(c, texts, title, W);
     c.Painter().end();
     PresentChart(target, b, false);
+    texts.KeepOn(target);
 }
 
 void AddOverlayCircle(TGrayOverlay& o, TColor color, double x, double y, double r)

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +33,8 @@
 #include <QStyleOptionViewItem>
 #include <QIcon>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
@@ -742,6 +745,8 @@ struct TCellText
     QString Text;
     int32_t Needed = 0;
     int32_t Room = 0;
+    // Where the text starts in the view's viewport.
+    int32_t Left = 0;
     bool Cut = false;
 };
 
@@ -780,6 +785,7 @@ TCellText PaintedCellText(const QAbstractItemView* view, const QModelIndex& inde
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
     const int32_t margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     result.Room = textRect.width() - 2 * margin;
+    result.Left = textRect.left() + margin;
     // The view elides a line whose exact width exceeds the room, as its own size hint measures it.
     const QFontMetricsF metrics(opt.font);
     const QStringList lines = result.Text.split('\n');
@@ -866,6 +872,16 @@ bool IsColumnShown(const QAbstractItemView* view, int32_t c)
     return !header->isSectionHidden(c) && header->sectionSize(c) > 0;
 }
 
+// No shown column after column c in the order the header shows them.
+bool IsLastShownColumn(const QAbstractItemView* view, int32_t c)
+{
+    const QHeaderView* header = ColumnHeader(view);
+    for (int32_t v = header->visualIndex(c) + 1; v < header->count(); ++v)
+        if (IsColumnShown(view, header->logicalIndex(v)))
+            return false;
+    return true;
+}
+
 // The column captions of a table or a tree view, in its shown header or in the caption row of a
 // grid whose header is hidden: cut where the view draws them shortened, or where they run out
 // of view.
@@ -907,9 +923,11 @@ void AuditColumnCells(QAbstractItemView* view, std::vector<std::string>& finding
     {
         if (!IsColumnShown(view, c))
             continue;
-        int32_t cutCount = 0;
-        int32_t firstRow = -1;
-        TCellText firstCut;
+        int32_t cutCount = 0, edgeCount = 0;
+        int32_t firstRow = -1, firstEdgeRow = -1;
+        TCellText firstCut, firstEdge;
+        const int32_t viewWidth = view->viewport()->width();
+        const bool last = IsLastShownColumn(view, c);
         for (int32_t r = first; r < rows; ++r)
         {
             if ((table && table->isRowHidden(r)) || (tree && tree->isRowHidden(r, view->rootIndex())))
@@ -918,6 +936,15 @@ void AuditColumnCells(QAbstractItemView* view, std::vector<std::string>& finding
             if (view->indexWidget(index) || (table && (table->rowSpan(r, c) > 1 || table->columnSpan(r, c) > 1)))
                 continue;
             const TCellText cell = PaintedCellText(view, index);
+            // A text that starts in view and runs past the view's right edge is read only by
+            // scrolling the list sideways, and hides the columns after it. (The last column may
+            // widen to its longest text, the list scrolling sideways to show it.)
+            if (!last && !cell.Cut && !cell.Text.isEmpty() && cell.Left >= 0 && cell.Left < viewWidth &&
+                cell.Left + cell.Needed > viewWidth + 1 && edgeCount++ == 0)
+            {
+                firstEdgeRow = r;
+                firstEdge = cell;
+            }
             if (!cell.Cut)
                 continue;
             if (cutCount++ == 0)
@@ -931,6 +958,12 @@ void AuditColumnCells(QAbstractItemView* view, std::vector<std::string>& finding
                                " column " + std::to_string(c) + " (needs " + std::to_string(firstCut.Needed) +
                                " px, room " + std::to_string(firstCut.Room) + "; " + std::to_string(cutCount) +
                                " cell(s) of the column cut): " + Quoted(FirstChars(firstCut.Text.toStdString(), 60)));
+        if (edgeCount > 0)
+            findings.push_back(prefix + ": CELL CUT " + ControlPath(view) + " row " + std::to_string(firstEdgeRow) +
+                               " column " + std::to_string(c) + " (by the view's edge at " + std::to_string(viewWidth) +
+                               " px, text ends at " + std::to_string(firstEdge.Left + firstEdge.Needed) + "; " +
+                               std::to_string(edgeCount) + " cell(s) of the column cut): " +
+                               Quoted(FirstChars(firstEdge.Text.toStdString(), 60)));
     }
 }
 
@@ -1038,12 +1071,36 @@ void AuditStatusMessage(const QStatusBar* bar, const std::string& path, std::vec
                            " px, room " + std::to_string(room) + "): " + Quoted(FirstChars(message.toStdString(), 60)));
 }
 
+// A text box that does not wrap its lines and has no horizontal scroll bar: the first line wider
+// than its view, whose end cannot be brought into view. With the bar the user scrolls to it.
+void AuditUnwrappedLines(const QPlainTextEdit* edit, const std::string& path, std::vector<std::string>& findings,
+                         const std::string& prefix)
+{
+    if (edit->lineWrapMode() != QPlainTextEdit::NoWrap || edit->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        return;
+    const QFontMetrics metrics(edit->font());
+    const int32_t room = edit->viewport()->width() - 2 * int32_t(std::ceil(edit->document()->documentMargin()));
+    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
+    {
+        const int32_t needed = metrics.horizontalAdvance(block.text());
+        if (needed > room + 1)
+        {
+            findings.push_back(prefix + ": TEXT CUT " + path + " (a line needs " + std::to_string(needed) +
+                               " px, room " + std::to_string(room) + "): " +
+                               Quoted(FirstChars(block.text().toStdString(), 60)));
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const std::string& prefix)
 {
     const std::string path = ControlPath(c);
     AuditDrawnTexts(c, path, findings, prefix);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(c))
+        AuditUnwrappedLines(edit, path, findings, prefix);
     if (auto* bar = qobject_cast<QStatusBar*>(c))
         AuditStatusMessage(bar, path, findings, prefix);
     const TControlLayout* l = platform::FindControlLayout(c);

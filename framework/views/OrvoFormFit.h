@@ -12,7 +12,11 @@
 //
 // The audit lists, one line per finding, every control that sticks out of its parent, every
 // pair of overlapping siblings and every caption, column caption, list item or cell of a table
-// or tree view whose text does not fit (measured as the view draws it, in the font present).
+// or tree view whose text does not fit (measured as the view draws it, in the font present), a
+// cell of a column before the last that the view's right edge cuts, a line of a text box that
+// does not wrap, is wider than the box and has no horizontal scroll bar to reach its end, and the
+// texts a control painted (a chart's title, captions and scale labels) that need more room than
+// they had.
 // GUI thread only.
 
 #include <QLabel>

@@ -377,7 +377,9 @@ void TIFMainForm::CreateResultPages()
     mmAverage->setObjectName("mmAverage");
     mmAverage->setReadOnly(true);
     ImageAstig = MakeView(tsAverage, "ImageAstig");
-    lbAverageHelp = MakeLabel(tsAverage, "lbAverageHelp", "Astigmatism of each interferogram against its rotation.",
+    lbAverageHelp = MakeLabel(tsAverage, "lbAverageHelp",
+                              "Astigmatism 45 deg against 0 deg of each interferogram (blue; rejected: maroon), the "
+                              "stand (red) at the centre of the fitted circle (grey).",
                               740, 462, 452, 40);
     lbAverageHelp->setWordWrap(true);
 }

@@ -48,6 +48,7 @@ void TSHMainForm::ShowImagesGrid()
     static const char* headers[] = {"#", "File", "Use", "Spots", "Sat.", "RMS [nm]", "Note"};
     static const int32_t widths[] = {22, 112, 32, 40, 32, 62, 144};
     gridImages->setColumnCount(7);
+    // The caption row and one row per image; an empty list keeps one blank row under the captions.
     gridImages->setRowCount(std::max<int32_t>(2, int32_t(items.size()) + 1));
     for (int32_t c = 0; c < 7; ++c)
     {
@@ -66,10 +67,12 @@ void TSHMainForm::ShowImagesGrid()
             for (size_t k = 0; k < Result.ImageIndex.size() && k < Result.ImageRms.size(); ++k)
                 if (Result.ImageIndex[k] == int32_t(i))
                     rms = FormatFloatOrEmpty(Result.ImageRms[k], 1);
+        // The image's error, else what the current evaluation said of it, else its own note: an
+        // image evaluated without remark keeps the note it was added with.
         std::string note = item.Error;
+        if (note.empty() && !EvaluationsStale)
+            note = item.Eval.Message;
         if (note.empty())
-            note = !EvaluationsStale ? item.Eval.Message : item.Info;
-        if (note.empty() && !EvaluationsStale && !item.Eval.Ok)
             note = item.Info;
         SetCell(gridImages, row, 0, std::to_string(i + 1));
         SetCell(gridImages, row, 1, platform::ExtractFileName(item.FileName));

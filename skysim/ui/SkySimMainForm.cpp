@@ -8,6 +8,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/WindowPlace.h"
 #include "skysim/engine/SkySimExtDevices.h"
 #include "skysim/engine/SkySimPreview.h"
 #include "skysim/engine/SkySimTarget.h"
@@ -167,6 +168,8 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     setWindowTitle("OrvoSkySim - sky simulator");
     resize(1280, 800);
     setMinimumSize(858, 560);
+    // The design size is more than small screens offer: the window starts on the available area.
+    platform::KeepOnWorkAreaAtStart(this);
 
     // The right panel: the buttons and the tabs; the rest is the preview panel.
     auto* outer = new QVBoxLayout(this);

@@ -9,6 +9,22 @@
 namespace skysim
 {
 
+namespace
+{
+
+// A line of values set apart by three blanks ("RA ...   Dec ...   (JNow)"), with the blanks
+// within each value made unbreakable: a narrow preview wraps the line between its values, never
+// inside one ("Dec +90° 00′" above "00″").
+QString KeepValuesWhole(const std::string& line)
+{
+    QStringList values = QString::fromStdString(line).split("   ");
+    for (QString& value : values)
+        value.replace(' ', QChar::Nbsp);
+    return values.join("   ");
+}
+
+} // namespace
+
 TSkySimPreviewView::TSkySimPreviewView(QWidget* parent) : QWidget(parent)
 {
     setObjectName("pbView");
@@ -49,7 +65,7 @@ void TSkySimPreviewView::paintEvent(QPaintEvent*)
     const QFontMetrics fm(font());
     const QRect inner = box.adjusted(6, 4, -6, -4);
     constexpr int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
-    const QString mount = QString::fromStdString(MountLine);
+    const QString mount = KeepValuesWhole(MountLine);
     const QRect mountRect = mount.isEmpty() ? QRect(inner.topLeft(), QSize(0, 0)) : fm.boundingRect(inner, flags, mount);
     int below = mountRect.bottom() + 1;
     const QString origin =
@@ -88,11 +104,15 @@ void TSkySimPreviewView::paintEvent(QPaintEvent*)
     p.drawText(inner, flags, mount);
     if (!origin.isEmpty())
         p.drawText(originRect, Qt::AlignRight | Qt::AlignTop, origin);
+    p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, KeepValuesWhole(FieldOfViewText()));
+}
+
+std::string TSkySimPreviewView::FieldOfViewText() const
+{
     const double arcsecPx = 206.264806 * PixelUm / std::max(FocalMm, 1.0);
-    p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-               QString::fromStdString(platform::Format(
-                   "Field of view %.1f' x %.1f'   %.2f\"/px   %d x %d px",
-                   {SensorWidth * arcsecPx / 60, SensorHeight * arcsecPx / 60, arcsecPx, SensorWidth, SensorHeight})));
+    return platform::Format("Field of view %.1f' x %.1f'   %.2f\"/px   %d x %d px",
+                            {SensorWidth * arcsecPx / 60, SensorHeight * arcsecPx / 60, arcsecPx, SensorWidth,
+                             SensorHeight});
 }
 
 } // namespace skysim

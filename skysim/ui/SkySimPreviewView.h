@@ -30,6 +30,9 @@ public:
     int32_t SensorWidth = 1936, SensorHeight = 1096;
     double PixelUm = 2.9, FocalMm = 575;
 
+    // "Field of view ...' x ...'   ..."/px   ... x ... px", drawn at the bottom of the picture.
+    std::string FieldOfViewText() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

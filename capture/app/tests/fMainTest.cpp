@@ -5,6 +5,7 @@
 #include "capture/app/fMain.h"
 
 #include "capture/app/OrvoCapture.h"
+#include "capture/app/core/uCaptureTextTables.h"
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fSmallDialogs.h"
 #include "capture/core/uIniFiles.h"
@@ -58,6 +59,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -381,9 +384,43 @@ std::vector<std::string> CutFlatChecks(QWidget* window)
     return cut;
 }
 
+// The texts of the histogram panel and the log as shown, where the audit does not see them cut:
+// the panel's title, its check boxes and the stretch readout each within the part of it that its
+// panel shows, and the log's lines broken between words only.
+std::vector<std::string> CutPanelTexts(TfrmMain& w)
+{
+    std::vector<std::string> cut;
+    const auto check = [&cut](QWidget* control, const QString& text, int32_t left)
+    {
+        const int32_t needed = left + QFontMetrics(control->font()).horizontalAdvance(text);
+        const int32_t shown = control->visibleRegion().boundingRect().right() + 1;
+        if (needed > shown)
+            cut.push_back("\"" + text.toStdString() + "\" needs " + std::to_string(needed) + " px, shown " +
+                          std::to_string(shown));
+    };
+    for (QLabel* label : w.findChildren<QLabel*>())
+        if (label->text() == "Histogram and stretch" && label->isVisible())
+            check(label, label->text(), label->contentsRect().left());
+    check(w.lblStretch, w.lblStretch->text(), w.lblStretch->contentsRect().left());
+    for (TFlatCheck* box : {w.chkAuto, w.chkHistZoom})
+        check(box, box->Text(), box->TextLeft());
+    for (QTextBlock block = w.memLog->document()->begin(); block.isValid(); block = block.next())
+    {
+        const QString text = block.text();
+        const QTextLayout* layout = block.layout();
+        for (int32_t i = 0; layout && i + 1 < layout->lineCount(); ++i)
+        {
+            const int32_t end = layout->lineAt(i).textStart() + layout->lineAt(i).textLength();
+            if (end > 0 && end < text.size() && !text[end - 1].isSpace() && !text[end].isSpace())
+                cut.push_back("log line broken in a word: \"" + text.left(end).toStdString() + "\"");
+        }
+    }
+    return cut;
+}
+
 // No caption cut, no control outside its panel and no overlap on any page, at the default size
 // and maximised, before a camera is connected and with its frames shown; with frames, no text cut
-// at 1000 x 640 either.
+// at 1000 x 640 and at the window's minimum either.
 TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
 {
     using namespace framework::testing;
@@ -409,9 +446,17 @@ TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
         30000));
     findings = AuditAtSizes(w.get(), "capture_frames", sizes);
     // On a smaller screen the panels are narrower: their texts (the histogram's line among them)
-    // still whole.
-    for (const std::string& cut : CutTexts(AuditAtSizes(w.get(), "capture_frames", {QSize(1000, 640)})))
+    // still whole, down to the window's smallest size.
+    for (const std::string& cut :
+         CutTexts(AuditAtSizes(w.get(), "capture_frames", SmallerSizes(w.get(), {QSize(1000, 640)}))))
         findings.push_back(cut);
+    for (const QSize& size : SmallerSizes(w.get(), {QSize(1000, 640)}))
+    {
+        w->resize(size);
+        QApplication::processEvents();
+        for (const std::string& cut : CutPanelTexts(*w))
+            findings.push_back(std::to_string(size.width()) + "x" + std::to_string(size.height()) + ": " + cut);
+    }
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     w->DisconnectCameraNow();
 }
@@ -983,7 +1028,7 @@ TEST_F(MainWindow, ARestoredWindowHasItsFrameOnTheWorkAreaAndAMinimumSize)
         ASSERT_LT(frame.top(), inner.top()) << "the window has a frame above its inside";
         EXPECT_TRUE(c.area.contains(frame)) << c.window << ": frame at " << frame.left() << ", " << frame.top() << ", "
                                             << frame.width() << " x " << frame.height();
-        const int32_t usableWidth = std::min(ScalePx(640), c.area.width() - (frame.width() - inner.width()));
+        const int32_t usableWidth = std::min(ScalePx(800), c.area.width() - (frame.width() - inner.width()));
         const int32_t usableHeight = std::min(ScalePx(480), c.area.height() - (frame.height() - inner.height()));
         EXPECT_EQ(w->minimumWidth(), usableWidth) << c.window;
         EXPECT_EQ(w->minimumHeight(), usableHeight) << c.window;

@@ -54,12 +54,18 @@ constexpr int32_t kRightWidth = 200;
 class Toolbar : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetScreenPixelsPerInch(96); }
+    // A screen that holds the window at the sizes the bars are checked at.
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(96);
+        TfrmMain::ScreenWorkAreas = [] { return std::vector<QRect>{QRect(0, 0, 1920, 1080)}; };
+    }
     void TearDown() override
     {
         if (W)
             W->DisconnectCameraNow();
         W.reset();
+        TfrmMain::ScreenWorkAreas = {};
         SetNightMode(false);
         FinalizeSections();
     }
@@ -247,9 +253,9 @@ TEST_F(Toolbar, WindowResizeMovesControlsBehindTheOverflowButtonAndBack)
     W->ApplyNightMode(false);
     const std::string wide = Bar();
     EXPECT_EQ(wide.find("\u00bb"), std::string::npos) << wide;
-    // The resize handler of the bar, as the window narrows.
-    W->resize(700, W->height());
-    ASSERT_TRUE(ProcessEventsUntil([&] { return W->pnlTop->width() <= 700; }));
+    // The resize handler of the bar, as the window narrows to its smallest.
+    W->resize(W->minimumWidth(), W->height());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return W->pnlTop->width() <= W->minimumWidth(); }));
     EXPECT_FALSE(W->ToolbarOverflow.empty());
     EXPECT_NE(Bar().find("\u00bb"), std::string::npos) << Bar();
     ExpectPlaces();

@@ -471,6 +471,13 @@ TEST_F(FoucaultFormTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
     Click(form->btAnalyze);
     ASSERT_TRUE(form->Result.Ok) << form->StatusText();
     findings = AuditAtSizes(form.get(), "foucault_result", sizes);
+    // At the minimum size (a window on a 1024 x 768 screen) and as wide on a screen 800 high:
+    // nothing overlaps or is cut, the result's pictures keep their captions whole. Each page as
+    // the user sees it once the resizing has paused and its pictures are drawn anew.
+    const auto redrawn = [this] { form->tmRedrawTimer(); };
+    for (const std::string& f :
+         AuditAtSizes(form.get(), "foucault_result", {QSize(1000, 640), QSize(1000, 760)}, redrawn))
+        findings.push_back(f);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 

@@ -53,7 +53,8 @@ std::vector<std::string> CutTexts(const std::vector<std::string>& findings)
     return cut;
 }
 
-std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes)
+std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes,
+                                      const std::function<void()>& settle)
 {
     std::vector<std::string> all;
     for (const QSize& size : sizes)
@@ -62,7 +63,14 @@ std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, co
         QApplication::processEvents();
         const std::string tag = SizeText(size);
         const auto shot = [&](const std::string& page)
-        { platform::testing::KeepShot(form, name + "_" + tag + "_" + FilePart(page)); };
+        {
+            if (settle)
+            {
+                settle();
+                QApplication::processEvents();
+            }
+            platform::testing::KeepShot(form, name + "_" + tag + "_" + FilePart(page));
+        };
         for (const std::string& f : AuditFormPages(form, shot))
             all.push_back(tag + ": " + f);
     }

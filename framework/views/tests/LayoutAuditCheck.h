@@ -5,6 +5,7 @@
 
 #include <QSize>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ std::vector<QSize> SmallerSizes(QWidget* form, const std::vector<QSize>& between
 // Of the findings, those of texts cut: captions, column captions, cells, status and drawn texts.
 std::vector<std::string> CutTexts(const std::vector<std::string>& findings);
 // Resizes `form` to each size, audits every page and keeps "<name>_<w>x<h>_<page>.png"; the
-// findings, each with its size and page. The window is left at its first size.
-std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes);
+// findings, each with its size and page. The window is left at its first size. `settle` runs on
+// each page once it is in front, before its picture and its audit: a window that redraws its
+// pictures once resizing has paused does it there at once.
+std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes,
+                                      const std::function<void()>& settle = {});
 // The findings as one text, one per line, for a test's failure message.
 std::string FindingsText(const std::vector<std::string>& findings);
 

@@ -4,9 +4,11 @@
 #include "ViewTestTools.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/views/OrvoDraw.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <cmath>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -255,11 +257,69 @@ TEST_F(ChartTest, ZernikeBarsInAnsiOrderWithARemovedOutlierAndAnErrorBar)
         const int yc = g.Y(c);
         EXPECT_EQ(PixelColor(img, g.Centre(i) + 2, (yc + y0) / 2), BarColour(c, removed[size_t(j)])) << "bar " << i;
     }
-    // The removed term is cut at the top of the plot; the error bar stands above its bar.
-    EXPECT_EQ(PixelColor(img, g.Centre(7) + 2, g.T + 1), 0xC8C8C8u);
+    // The removed term beyond the range ends inside the plot, below its value; the error bar
+    // stands above its bar.
+    EXPECT_NE(PixelColor(img, g.Centre(7) + 2, g.T + 1), 0xC8C8C8u);
+    EXPECT_EQ(PixelColor(img, g.Centre(7) + 2, g.T + 30), 0xC8C8C8u);
     EXPECT_EQ(PixelColor(img, g.Centre(7) + 2, g.T - 1), platform::clWhite);
     EXPECT_EQ(PixelColor(img, g.Centre(0), g.Y(0.125)), platform::clBlack);
     EXPECT_EQ(PixelColor(img, g.Centre(0) + 2, g.Y(0.125)), platform::clWhite);
+}
+
+// Removed terms far beyond the kept ones (piston and tilts of hundreds of nm, both signs) end
+// inside the plot, short of its frame, each with its value written between its end and the frame;
+// the kept terms set the range alone.
+namespace
+{
+
+bool IsNumberText(const QString& text)
+{
+    bool number = false;
+    text.toDouble(&number);
+    return number;
+}
+
+} // namespace
+
+TEST_F(ChartTest, RemovedBarsBeyondTheRangeEndInsideThePlotWithTheirValues)
+{
+    const TDoubleVector coeffs = {312.4, -812.4, 45.3, 12, 0.1, -0.2, 0.15, 0.1, -0.1, 0.05};
+    std::vector<bool> removed(coeffs.size(), false);
+    removed[0] = removed[1] = removed[2] = true;
+    DrawZernikeBars(&target, coeffs, {}, removed, 0, false, "Zernike", "nm");
+    const QImage& img = Shown();
+    platform::testing::KeepShot(img, "Chart_zernike_removed_beyond");
+    const TBarGeometry g = BarGeometry(400, 300, -0.2, 12, int(coeffs.size()));
+    // The chart keeps its title and captions among its texts too: the value labels are the numbers.
+    std::vector<platform::TDrawnText> labels;
+    for (const platform::TDrawnText& t : platform::DrawnTexts(&target))
+        if (IsNumberText(t.Text))
+            labels.push_back(t);
+    struct TCase
+    {
+        int bar;
+        const char* value;
+        bool up;
+    };
+    const TCase cases[] = {{0, "312", true}, {1, "-812", false}, {2, "45", true}};
+    ASSERT_EQ(labels.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const TCase& c = cases[i];
+        const platform::TDrawnText& label = labels[i];
+        EXPECT_EQ(label.Text.toStdString(), c.value);
+        EXPECT_TRUE(QRect(g.L, g.T, g.R - g.L, g.B - g.T).contains(label.Box)) << c.value;
+        EXPECT_LE(label.Needed.width(), label.Box.width()) << c.value;
+        EXPECT_NEAR(label.Box.center().x(), g.Centre(c.bar), 1) << c.value;
+        // The bar stops between its value and the zero line, short of the frame.
+        const int x = g.Centre(c.bar) + 1;
+        const int edge = c.up ? g.T + 1 : g.B - 1;
+        const int inside = c.up ? label.Box.bottom() + 6 : label.Box.top() - 6;
+        EXPECT_NE(PixelColor(img, x, edge), 0xC8C8C8u) << c.value;
+        EXPECT_EQ(PixelColor(img, x, inside), 0xC8C8C8u) << c.value;
+    }
+    // The largest kept term reaches its value.
+    EXPECT_EQ(PixelColor(img, g.Centre(3) + 1, g.Y(11.5)), 0xD08030u);
 }
 
 TEST_F(ChartTest, ZernikeBarsInFringeOrder)

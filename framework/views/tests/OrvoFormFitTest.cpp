@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
@@ -500,6 +501,10 @@ TEST(LayoutAuditTest, ListCellsAndTreeColumnsCutAsTheViewDrawsThem)
          {"CELL CUT gridNotes row 1 column 2 (needs "}},
         {"check_box_room", [&] { grid->setColumnWidth(1, useWidth - 3); },
          {"CELL CUT gridNotes row 0 column 1 (needs "}},
+        // A column before the last that starts in view and ends beyond it: its text is cut by
+        // the view's edge although the column is wide enough.
+        {"middle_column_past_the_view", [&] { grid->setColumnWidth(0, grid->viewport()->width() - useWidth / 2); },
+         {"CELL CUT gridNotes row 0 column 1 (by the view's edge"}},
         {"wrapped_lines_too_low", [&] { wrapped->setRowHeight(1, 6); }, {"CELL CUT gridWrapped row 1 column 0 (needs "}},
     };
     for (const Case& c : cases)
@@ -513,5 +518,131 @@ TEST(LayoutAuditTest, ListCellsAndTreeColumnsCutAsTheViewDrawsThem)
         platform::testing::KeepShot(&form, std::string("LayoutAudit_cells_") + c.what);
         toContents();
         EXPECT_EQ(Audit(form), std::vector<std::string>{}) << "after " << c.what;
+    }
+}
+
+namespace
+{
+
+// The width of a text in the charts' type at `points` (bold or not), as the picture measures it.
+int ChartTextWidth(const std::string& text, double points, bool bold)
+{
+    QImage device(10, 10, QImage::Format_RGB32);
+    QFont font("Arial");
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return QFontMetrics(font, &device).horizontalAdvance(QString::fromStdString(text));
+}
+
+} // namespace
+
+// The texts a chart draws, seen by the audit as a label's caption: a caption centred under the
+// plot stays in the picture and takes smaller type before it is cut, the colour bar's labels
+// keep a line each on a short bar, and what even the smallest type cannot hold is cut. Picture
+// widths come from the fonts present.
+TEST(LayoutAuditTest, ChartTextsCutOnlyWhereThePictureCannotHoldThem)
+{
+    const std::string zernike = "Zernike mode n,m (ANSI order, as Roddier; grey = removed)";
+    const std::string frequency = "frequency / cut-off";
+    const auto bars = [](platform::TImage* image)
+    { DrawZernikeBars(image, TDoubleVector(15, 20.0), {}, {}, 1, false, "Zernike", "nm"); };
+    const auto mtf = [&](platform::TImage* image)
+    {
+        TGraphOptions options;
+        InitGraphOptions(options, "MTF", frequency, "");
+        TGraphSeriesArray series(1);
+        MakeGraphSeries(series[0], {0.0, 0.5, 1.0}, {1.0, 0.5, 0.0}, platform::clBlue, TSeriesStyle::ssLine, "");
+        DrawXYChart(image, series, options);
+    };
+    const auto flatMap = [](platform::TImage* image)
+    {
+        TDoubleImage map(4, 100, 0.0);
+        for (int c = 0; c < 100; ++c)
+            map[0][c] = c;
+        DrawMapWithScale(image, map, TByteMask(4, 100, 1), "W", TMapPalette::mpJet, "nm", true);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(platform::TImage*)> draw;
+        QSize size;
+        std::string cut; // the text of the one finding; empty: none
+    };
+    const Case cases[] = {
+        // Wider than the picture less the plot's left margin: centred under the plot it ran out.
+        {"caption_moved_in", bars, QSize(ChartTextWidth(zernike, 8, false) + 12, 200), ""},
+        {"caption_in_smaller_type", bars, QSize(ChartTextWidth(zernike, 7, false) + 8, 200), ""},
+        {"caption_cut", bars, QSize(ChartTextWidth(zernike, 6, false) * 4 / 5, 200), zernike},
+        {"x_caption_in_smaller_type", mtf, QSize(ChartTextWidth(frequency, 7, false) + 8, 160), ""},
+        {"x_caption_cut", mtf, QSize(ChartTextWidth(frequency, 6, false) * 4 / 5, 160), frequency},
+        // A map four rows high: its colour bar is a few pixels tall.
+        {"short_colour_bar", flatMap, QSize(200, 200), ""},
+    };
+    for (const Case& c : cases)
+    {
+        TTestForm form;
+        form.resize(c.size + QSize(20, 20));
+        auto* image = new platform::TImage(&form, "Chart");
+        image->setGeometry(QRect(QPoint(0, 0), c.size));
+        form.show();
+        c.draw(image);
+        const std::vector<std::string> findings = Audit(form);
+        platform::testing::KeepShot(&form, std::string("LayoutAudit_chart_") + c.what);
+        if (c.cut.empty())
+            EXPECT_EQ(findings, std::vector<std::string>{}) << c.what;
+        else
+        {
+            ASSERT_EQ(findings.size(), 1u) << c.what << "\n" << ::testing::PrintToString(findings);
+            EXPECT_TRUE(HasFinding(findings, "TEXT CUT Chart (drawn text needs ")) << findings[0];
+            EXPECT_TRUE(HasFinding(findings, "\"" + c.cut.substr(0, 40))) << findings[0];
+        }
+    }
+}
+
+// A text box that does not wrap its lines cuts a line wider than its view, one finding for the
+// box, where no horizontal scroll bar can bring the rest into view; wrapping, or with a bar that
+// shows when needed or always, the whole line can be read.
+TEST(LayoutAuditTest, UnwrappedLinesOfATextBoxCutWhereWiderThanTheBoxAndNotScrolled)
+{
+    const struct
+    {
+        QPlainTextEdit::LineWrapMode Wrap;
+        Qt::ScrollBarPolicy Bar;
+        bool Cut;
+        const char* What;
+    } cases[] = {
+        {QPlainTextEdit::WidgetWidth, Qt::ScrollBarAlwaysOff, false, "wrapped at the box's width"},
+        {QPlainTextEdit::NoWrap, Qt::ScrollBarAlwaysOff, true, "unwrapped without a scroll bar"},
+        {QPlainTextEdit::NoWrap, Qt::ScrollBarAsNeeded, false, "unwrapped, a scroll bar when needed"},
+        {QPlainTextEdit::NoWrap, Qt::ScrollBarAlwaysOn, false, "unwrapped with its scroll bar"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = c.What;
+        TTestForm form;
+        form.resize(420, 200);
+        auto* log = new QPlainTextEdit(&form);
+        log->setObjectName("mmLog");
+        log->setGeometry(0, 0, 400, 150);
+        log->setLineWrapMode(c.Wrap);
+        log->setHorizontalScrollBarPolicy(c.Bar);
+        log->appendPlainText("02:55:49  modules searched again");
+        log->appendPlainText("02:55:50  OrvoRoddier: Failed (exit code 3): RMS 50.8 nm - the previous result kept - "
+                             "the job was not saved: cannot write /home/user/Orvo/Jobs/261230-1512/job.ini");
+        form.show();
+        QApplication::processEvents();
+        const std::vector<std::string> findings = Audit(form);
+        if (!c.Cut)
+            EXPECT_EQ(findings, std::vector<std::string>{}) << what;
+        else
+        {
+            ASSERT_EQ(findings.size(), 1u) << what << "\n" << ::testing::PrintToString(findings);
+            EXPECT_TRUE(HasFinding(findings, "TEXT CUT mmLog (a line needs ")) << findings[0];
+            EXPECT_TRUE(HasFinding(findings, "OrvoRoddier: Failed")) << findings[0];
+            form.resize(1620, 200);
+            log->setGeometry(0, 0, 1600, 150);
+            QApplication::processEvents();
+            EXPECT_EQ(Audit(form), std::vector<std::string>{}) << what << ": a box as wide as its lines";
+        }
     }
 }

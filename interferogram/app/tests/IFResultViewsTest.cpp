@@ -7,9 +7,12 @@
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/Graphics.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <limits>
 
 using namespace iftest;
@@ -82,6 +85,21 @@ protected:
     }
 
     std::string Info() const { return form->lbPhaseInfo->text().toStdString(); }
+
+    // A valid result of two averaged items, a.png at 0 deg and b.png at 90 deg.
+    TIFResult& TwoAveragedItems()
+    {
+        AddRecordItem("a.png");
+        AddRecordItem("b.png");
+        TIFResult& r = form->FResult;
+        r.Ok = true;
+        r.ItemIndex = {0, 1};
+        r.ItemRotationDeg = {0, 90};
+        r.ItemRmsNm = {40, 60};
+        r.ItemAstig0 = {5, -7};
+        r.ItemAstig45 = {1, 2};
+        return r;
+    }
 };
 
 // ---- the phase tab on constructed records ------------------------------------------------------
@@ -283,16 +301,8 @@ TEST_F(IFResultViewsTest, ReliabilityPanelAndFringeTable)
 
 TEST_F(IFResultViewsTest, AverageRowsNameTheRejectedAndTheInverted)
 {
-    AddRecordItem("a.png");
-    AddRecordItem("b.png");
-    TIFResult& r = form->FResult;
-    r.Ok = true;
-    r.ItemIndex = {0, 1};
+    TIFResult& r = TwoAveragedItems();
     r.Used = {true, false};
-    r.ItemRotationDeg = {0, 90};
-    r.ItemRmsNm = {40, 60};
-    r.ItemAstig0 = {5, -7};
-    r.ItemAstig45 = {1, 2};
     r.Rejected = {1};
     r.UsedCount = 1;
     r.RmsStdErr = kNaN;
@@ -314,6 +324,73 @@ TEST_F(IFResultViewsTest, AverageRowsNameTheRejectedAndTheInverted)
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Interferograms / series analysed: 2, used: 1, rejected: 1");
     EXPECT_EQ(lines.back(), platform::TrimRight(r.Warnings));
+}
+
+// The average picture's caption says what it plots: each interferogram's astigmatism at 45 deg
+// against that at 0 deg, the series by their colours; not the rotation, which it does not plot.
+// The caption is whole in its place below the picture.
+TEST_F(IFResultViewsTest, AverageCaptionNamesWhatThePictureDraws)
+{
+    TIFResult& r = TwoAveragedItems();
+    r.Used = {true, true};
+    r.UsedCount = 2;
+    r.RmsStdErr = 3;
+    r.StandAstigFitted = true;
+    r.StandAstig0 = -1;
+    r.StandAstig45 = 1.5;
+    r.OpticsAstig0 = 6;
+    r.OpticsAstig45 = -0.5;
+    form->UpdateAverageView();
+    const QLabel* caption = form->lbAverageHelp;
+    const std::string text = caption->text().toStdString();
+    for (const char* drawn : {"45 deg against 0 deg", "interferogram", "(blue", "maroon", "stand (red)",
+                              "fitted circle (grey)"})
+        EXPECT_NE(text.find(drawn), std::string::npos) << drawn << " in \"" << text << "\"";
+    EXPECT_EQ(text.find("rotation"), std::string::npos) << text;
+    const QRect needed = QFontMetrics(caption->font())
+                             .boundingRect(QRect(0, 0, caption->contentsRect().width(), 10000), Qt::TextWordWrap,
+                                           caption->text());
+    EXPECT_LE(needed.height(), caption->contentsRect().height()) << text;
+}
+
+// The Zernike chart of a result whose removed piston and tilts are far larger than the kept terms
+// (which set its range): each of those bars ends inside the chart with its value written there.
+TEST_F(IFResultViewsTest, ZernikeChartWritesTheValuesOfRemovedTermsBeyondItsRange)
+{
+    TIFResult& r = form->FResult;
+    r.Ok = true;
+    r.Wavefront.Coefs.assign(15, 0.0);
+    r.Wavefront.Coefs[0] = 250;
+    r.Wavefront.Coefs[1] = -480.2;
+    r.Wavefront.Coefs[2] = 130;
+    r.Wavefront.Coefs[4] = 6;
+    r.Wavefront.Coefs[12] = 10;
+    r.Wavefront.TermCount = 15;
+    r.RemovedTerms.assign(15, false);
+    for (const int k : {0, 1, 2, 4})
+        r.RemovedTerms[size_t(k)] = true;
+    r.RmsNm = 10;
+    r.FitPvNm = 33.54;
+    r.Strehl = 0.9101;
+    r.UsedCount = 1;
+    r.EvalMap.Assign(8, 8);
+    r.Wavefront.Mask.Assign(8, 8);
+    form->UpdateResultView();
+    std::vector<std::string> values;
+    const QRect chart(QPoint(0, 0), form->ImageZernike->Picture().Graphic().size());
+    for (const platform::TDrawnText& t : platform::DrawnTexts(form->ImageZernike))
+    {
+        EXPECT_TRUE(chart.contains(t.Box)) << t.Text.toStdString();
+        // The title and the captions are among the chart's texts too: the values are the numbers.
+        bool number = false;
+        t.Text.toDouble(&number);
+        if (number)
+            values.push_back(t.Text.toStdString());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"250", "-480", "130"}));
+    form->PageMain->setCurrentWidget(form->tsResult);
+    QApplication::processEvents();
+    platform::testing::KeepShot(form->ImageZernike->Picture().Graphic(), "orvoif_views_zernike_removed");
 }
 
 // ---- after a real run --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/WidgetShot.h"
+#include "platform/gui/WindowPlace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 
 namespace platform::testing
 {
@@ -103,6 +105,30 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
         return ::testing::AssertionFailure()
                << name << " reads \"" << field->text().toStdString() << "\" after the key 5";
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartsOnTheWorkArea(const std::function<std::unique_ptr<QWidget>()>& make)
+{
+    const QRect areas[] = {QRect(0, 40, 1366, 728), QRect(0, 0, 1366, 728), QRect(0, 0, 1024, 600)};
+    std::string faults;
+    for (const QRect& area : areas)
+    {
+        const TScopedWorkAreas standIn({area});
+        const std::unique_ptr<QWidget> window = make();
+        window->show();
+        QApplication::processEvents();
+        const QRect frame = window->frameGeometry();
+        if (!area.contains(frame))
+        {
+            std::ostringstream text;
+            text << "on the area " << ::testing::PrintToString(area) << " the frame is at "
+                 << ::testing::PrintToString(frame) << "; ";
+            faults += text.str();
+        }
+    }
+    if (faults.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << faults;
 }
 
 } // namespace platform::testing

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -40,5 +41,10 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000
 // is typed where the application sends keys, leaving "5" in the field). The field's window must be
 // the active one.
 ::testing::AssertionResult FieldTakesTheNextKey(QLineEdit* field, const std::string& refused);
+
+// A program's window made by `make` and shown on stand-in work areas (a 1366 x 768 screen with a
+// 40 px panel above or below, a small 1024 x 600 screen) has its frame inside the area once shown:
+// a minimum larger than the area yields to it.
+::testing::AssertionResult StartsOnTheWorkArea(const std::function<std::unique_ptr<QWidget>()>& make);
 
 } // namespace platform::testing

@@ -39,8 +39,8 @@ TEST(RonchiBackend, GpuEntryRefusesAndTheSolveRunsOnTheCpu)
     {
         roddier::TRoddierSolverHold hold;
         roddier::RunSor(hold, signal, mask, 200, viaDispatcher, 1.0, 1.5);
-        EXPECT_EQ(roddier::SorGpuMessage, "GPU backend not available (OrvoRonchi is CPU only)");
-        roddier::SorSolveCpu(hold, signal, mask, 200, direct, 1.0, roddier::SorOmegaUsed);
+        EXPECT_EQ(hold.Run().GpuMessage, "GPU backend not available (OrvoRonchi is CPU only)");
+        roddier::SorSolveCpu(hold, signal, mask, 200, direct, 1.0, hold.Run().OmegaUsed);
     }
     EXPECT_TRUE(viaDispatcher == direct);
     roddier::SetSorGpuEntry(nullptr);

@@ -303,11 +303,21 @@ TEST_F(SHWorkflowTest, TheImageListItsLimitAndItsGrid)
     EXPECT_TRUE(form->Measurement.Images.empty());
     EXPECT_EQ(form->CurrentImage, -1);
     EXPECT_FALSE(form->btClearImages->isEnabled());
-    EXPECT_EQ(form->gridImages->rowCount(), 2);
-    EXPECT_EQ(form->gridImages->item(1, 1)->text().toStdString(), "");
+    ASSERT_EQ(form->gridImages->rowCount(), 2) << "an empty list keeps one blank row under its captions";
+    for (int32_t c = 0; c < form->gridImages->columnCount(); ++c)
+        EXPECT_EQ(form->gridImages->item(1, c)->text().toStdString(), "") << c;
 
     ReferenceAndImages(3);
     EXPECT_EQ(form->StatusText(), "3 image(s) added - press Evaluate the spots or Analyze.");
+    const auto notes = [&]
+    {
+        std::vector<std::string> texts;
+        for (int32_t row = 1; row < form->gridImages->rowCount(); ++row)
+            texts.push_back(form->gridImages->item(row, 6)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> added = notes();
+    ASSERT_EQ(added.size(), 3u);
     EXPECT_EQ(form->CurrentImage, 2);
     EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
     form->AddImageFiles({config / "gone.png"});
@@ -338,6 +348,13 @@ TEST_F(SHWorkflowTest, TheImageListItsLimitAndItsGrid)
     EXPECT_EQ(form->CurrentImage, 2);
     ASSERT_TRUE(form->Analyze(true));
     EXPECT_EQ(g->item(1, 5)->text().toStdString(), FormatFloatOrEmpty(form->Result.ImageRms[0], 1));
+    // The images evaluated without a word of their own keep the notes they had when added.
+    for (size_t i = 0; i < added.size(); ++i)
+    {
+        const TSHImageItem& item = form->Measurement.Images[i];
+        ASSERT_FALSE(added[i].empty()) << i;
+        EXPECT_EQ(notes()[i], item.Eval.Message.empty() ? added[i] : item.Eval.Message) << i;
+    }
     // Unticking an image: evaluations stale, the reference only for a source other than the image.
     form->gridImagesSelection(0, 1);
     form->cbImageEnabled->setChecked(false);

@@ -30,10 +30,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace
@@ -912,8 +915,37 @@ private:
     mutable TEngine engine_;
 };
 
+// The lines the recorded texts make: the pieces drawn at one height joined from left to right,
+// blanks that do not break read as blanks.
+std::vector<std::string> DrawnLines(const std::vector<std::pair<QString, QRectF>>& texts)
+{
+    std::map<int, std::vector<std::pair<double, QString>>> rows;
+    for (const auto& [text, r] : texts)
+        rows[int(std::lround(r.top()))].emplace_back(r.left(), text);
+    std::vector<std::string> lines;
+    for (auto& [top, pieces] : rows)
+    {
+        std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QString line;
+        for (const auto& piece : pieces)
+            line += piece.second;
+        lines.push_back(line.replace(QChar::Nbsp, ' ').toStdString());
+    }
+    return lines;
+}
+
+// The values of an overlay line, which are set apart by three blanks ("RA ...   Dec ...").
+std::vector<std::string> OverlayValues(const std::string& line)
+{
+    std::vector<std::string> values;
+    for (const QString& v : QString::fromStdString(line).split("   ", Qt::SkipEmptyParts))
+        values.push_back(v.trimmed().toStdString());
+    return values;
+}
+
 // The preview's texts, at the window's default and smallest size, before and with a picture:
-// none runs out of the preview and none lies over another.
+// none runs out of the preview, none lies over another and where a line wraps it wraps between
+// its values, each value ("Dec +90° 00′ 00″") whole on one line.
 TEST_F(SkySimMainForm, PreviewTextsNeitherOverlapNorLeaveTheView)
 {
     ShowWithSmallSensor();
@@ -941,6 +973,13 @@ TEST_F(SkySimMainForm, PreviewTextsNeitherOverlapNorLeaveTheView)
                         << at << ": \"" << text.toStdString() << "\" lies over \""
                         << recorder.Texts[j].first.toStdString() << "\"";
             }
+            const std::vector<std::string> lines = DrawnLines(recorder.Texts);
+            ASSERT_FALSE(view->MountLine.empty()) << at;
+            for (const std::string& line : {view->MountLine, view->FieldOfViewText()})
+                for (const std::string& value : OverlayValues(line))
+                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                            [&](const std::string& l) { return l.find(value) != std::string::npos; }))
+                        << at << ": \"" << value << "\" is split over lines";
         }
     };
     check("start");
@@ -950,7 +989,7 @@ TEST_F(SkySimMainForm, PreviewTextsNeitherOverlapNorLeaveTheView)
 }
 
 // No caption cut, no control outside its panel and no overlap on any tab, at the default size
-// and maximised, on the start and with a frame in the preview.
+// and maximised, on the start and with a frame in the preview; no text cut at the smallest size.
 TEST_F(SkySimMainForm, LayoutAuditFindsNothingBeforeAndAfterAFrame)
 {
     using namespace framework::testing;
@@ -964,6 +1003,9 @@ TEST_F(SkySimMainForm, LayoutAuditFindsNothingBeforeAndAfterAFrame)
     WaitForPreviewPicture();
     ASSERT_TRUE(view->HasPicture());
     findings = AuditAtSizes(Form.get(), "skysim_frame", sizes);
+    // At the smallest window too, every text whole.
+    for (const std::string& f : CutTexts(AuditAtSizes(Form.get(), "skysim_frame", SmallerSizes(Form.get()))))
+        findings.push_back(f);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 

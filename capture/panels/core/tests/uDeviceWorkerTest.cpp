@@ -638,7 +638,10 @@ void RunScenario(std::unique_ptr<TAstroDevice> mountDev, std::unique_ptr<TAstroD
 
     const int32_t target = focuser.FocuserStatus().Position + 150;
     focuser.FocuserMoveTo(target);
-    EXPECT_TRUE(focuser.FocuserStatus().IsMoving);
+    // The move is under way, or on a loaded machine already at its end: the worker's polls run
+    // the simulators' virtual clock on, so a short move can end before this first look.
+    const TFocuserStatus moving = focuser.FocuserStatus();
+    EXPECT_TRUE(moving.IsMoving || moving.Position == target) << moving.Position;
     ASSERT_TRUE(wait(
         [&]
         {
