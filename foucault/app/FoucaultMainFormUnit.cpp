@@ -104,8 +104,9 @@ TFoucaultMainForm::TFoucaultMainForm(QWidget* parent) : QMainWindow(parent)
     ConnectHandlers();
     resize(1280, 800);
     setMinimumSize(1000, 640);
-    // The design size is more than small screens offer: the window starts on the available area.
-    platform::KeepOnWorkAreaAtStart(this);
+    // The design size is more than small screens offer: the window starts on the available area,
+    // and on a screen smaller than even the minimum the minimum yields to what the screen gives.
+    platform::KeepOnWorkAreaAtStart(this, {}, platform::MinimumWithinArea(this, minimumSize()));
     FormCreate();
 }
 

@@ -1,5 +1,6 @@
 // The camera program's window on a screen of 1366 x 768 (the offscreen platform's screen from a
-// file): restored from a saved place, it opens with its frame and its status bar on the screen.
+// file): restored from a saved place, it opens with its frame and its status bar on the screen,
+// and on the part of it that a panel leaves.
 
 #include "capture/app/fMain.h"
 #include "capture/toolkit/uFlatStatus.h"
@@ -79,6 +80,37 @@ TEST(MainWindowOnTheScreen, ARestoredWindowOpensWithItsFrameAndStatusBarOnTheScr
                 << place << ": status bar at " << Describe(GlobalRect(w->StatusBar));
         }
         framework::FontFitFactor = 1.0;
+        SetNightMode(false);
+        FinalizeSections();
+    }
+}
+
+// A first start and a start from a place saved off the screen, on a screen whose panel takes 40 px
+// above or below and on a smaller screen: the frame is on the available area, not merely on the
+// screen.
+TEST(MainWindowOnTheScreen, OpensWithItsFrameOnTheAreaAPanelLeaves)
+{
+    const char* const saved[] = {
+        "",
+        "[Window]\r\nLeft=3000\r\nTop=2000\r\nWidth=1000\r\nHeight=600\r\nMaximized=0\r\n",
+        "[Window]\r\nLeft=3000\r\nTop=2000\r\nWidth=3000\r\nHeight=2000\r\nMaximized=0\r\n",
+    };
+    SetScreenPixelsPerInch(96);
+    for (const char* place : saved)
+    {
+        TTempDir dir;
+        TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
+        TScopedEnv noTour("ORVO_GUI_TOUR", nullptr);
+        const auto make = [&]
+        {
+            // Each window saves its place when it closes: every start reads the place under test.
+            FinalizeSections();
+            WriteTextFile(dir.File("OrvoCapture.cfg"), place);
+            auto w = std::make_unique<TfrmMain>();
+            w->Timer->stop();
+            return w;
+        };
+        EXPECT_TRUE(platform::testing::StartsOnTheWorkArea(make)) << "saved: \"" << place << "\"";
         SetNightMode(false);
         FinalizeSections();
     }

@@ -323,6 +323,8 @@ TEST_F(FoucaultFormTest, SeriesNotesShownWholeAtEverySize)
     std::vector<QSize> sizes = AuditSizes(form.get());
     for (const QSize& size : SmallerSizes(form.get()))
         sizes.push_back(size);
+    // The test's screen holds the default size and the smallest one.
+    ASSERT_EQ(sizes, (std::vector<QSize>{QSize(1280, 800), QSize(1920, 1010), QSize(1000, 640)}));
     const std::vector<std::string> cut = CutTexts(AuditAtSizes(form.get(), "foucault_series", sizes));
     EXPECT_TRUE(cut.empty()) << FindingsText(cut);
 }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace
 {
@@ -30,6 +31,15 @@ TEST(FoucaultWindowOnTheScreen, OpensWithItsFrameAndItsInsideOnTheAvailableArea)
     const auto findings = framework::testing::AuditAtSizes(&form, "foucault_1366x768", {form.size()});
     EXPECT_TRUE(findings.empty()) << framework::testing::FindingsText(findings);
     form.Modified = false;
+}
+
+// On a screen whose panel takes 40 px above or below, and on a smaller screen, the frame is on
+// the available area, not merely on the screen.
+TEST(FoucaultWindowOnTheScreen, OpensWithItsFrameOnTheAreaAPanelLeaves)
+{
+    orvo::testing::TTempDir dir;
+    orvo::testing::TScopedEnv config{"ORVO_CONFIG_DIR", dir.Path().c_str()};
+    EXPECT_TRUE(platform::testing::StartsOnTheWorkArea([] { return std::make_unique<foucault::TFoucaultMainForm>(); }));
 }
 
 } // namespace

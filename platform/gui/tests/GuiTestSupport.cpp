@@ -117,6 +117,11 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
         const std::unique_ptr<QWidget> window = make();
         window->show();
         QApplication::processEvents();
+        if (window->isMaximized())
+        {
+            window->showNormal();
+            QApplication::processEvents();
+        }
         const QRect frame = window->frameGeometry();
         if (!area.contains(frame))
         {

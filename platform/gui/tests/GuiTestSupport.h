@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 #include <ostream>
 #include <string>
 
-// Readable rectangles in failure messages.
+// Readable rectangles and sizes in failure messages.
 inline void PrintTo(const QRect& r, std::ostream* os)
 {
     *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
+inline void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << " x " << s.height();
 }
 
 namespace platform::testing
@@ -44,7 +49,9 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000
 
 // A program's window made by `make` and shown on stand-in work areas (a 1366 x 768 screen with a
 // 40 px panel above or below, a small 1024 x 600 screen) has its frame inside the area once shown:
-// a minimum larger than the area yields to it.
+// a minimum larger than the area yields to it. A window that starts maximised is the window
+// manager's, which fits it to the area: it is brought back to its normal size, as a user does,
+// and that place is checked.
 ::testing::AssertionResult StartsOnTheWorkArea(const std::function<std::unique_ptr<QWidget>()>& make);
 
 } // namespace platform::testing

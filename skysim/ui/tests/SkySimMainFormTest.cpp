@@ -996,6 +996,9 @@ TEST_F(SkySimMainForm, LayoutAuditFindsNothingBeforeAndAfterAFrame)
     ShowWithSmallSensor();
     QApplication::processEvents();
     const std::vector<QSize> sizes = AuditSizes(Form.get());
+    // The sizes users meet: the default one and the smallest (the test's screen holds both).
+    ASSERT_EQ(sizes.front(), QSize(1280, 800)) << "the window's default size";
+    ASSERT_EQ(SmallerSizes(Form.get()), std::vector<QSize>{QSize(858, 560)}) << "the window's smallest size";
     auto findings = AuditAtSizes(Form.get(), "skysim_start", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     TSkySimPreviewView* view = Form->PreviewView();

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace
 {
@@ -43,6 +44,27 @@ TEST(SkySimWindowOnTheScreen, OpensWithItsFrameAndStatusBarOnTheAvailableArea)
     EXPECT_TRUE(area.contains(QRect(status->mapToGlobal(QPoint(0, 0)), status->size())));
     const auto findings = framework::testing::AuditAtSizes(&form, "skysim_1366x768", {form.size()});
     EXPECT_TRUE(findings.empty()) << framework::testing::FindingsText(findings);
+}
+
+// On a screen whose panel takes 40 px above or below, and on a smaller screen, the frame is on
+// the available area, not merely on the screen.
+TEST(SkySimWindowOnTheScreen, OpensWithItsFrameOnTheAreaAPanelLeaves)
+{
+    ot::TTempDir temp;
+    ot::TScopedEnv config{"ORVO_CONFIG_DIR", temp.Path().c_str()};
+    ot::TScopedEnv bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
+    ot::TScopedEnv udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
+    capture::TManualSimClock clock;
+    skysim::TSimSkyState state;
+    EXPECT_TRUE(platform::testing::StartsOnTheWorkArea(
+        [&]
+        {
+            skysim::TSkySimFormOptions options;
+            options.Args = {"--port", std::to_string(platform::FreeLoopbackPort())};
+            options.Clock = &clock;
+            options.State = &state;
+            return std::make_unique<skysim::TSkySimForm>(options);
+        }));
 }
 
 } // namespace
