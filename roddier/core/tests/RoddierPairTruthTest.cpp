@@ -662,6 +662,42 @@ struct TTruthSetUp
     }
 };
 
+// The DM fit's model of noiseless Fresnel pairs at their true maps: what is left of each image,
+// as an RMS relative to the image, is the model's sampling alone (the grid's, the pixels' 2 x 2
+// samples, the pupil's). Three faults each left more: a model pupil with the mask's pixel steps
+// (the samples whose nearest pixel lies just outside the mask dropped), the planes propagated
+// over the focal length instead of their own distances f -+ z, and a background taken from the
+// star's own light beside the disc and in the obstruction's shadow, subtracted from the observed
+// images only.
+TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
+{
+    // Each pair with the most of its images the model may leave (the faults left 3.1, 5.8, 5.8 and
+    // 4.3 %; the small disc of the third is sampled by the model's pupil grid with 128 samples across).
+    const std::vector<std::pair<TTruthPair, double>> pairs = {
+        {{"200 mm f/5, 200 px disc", "2,2,30;3,-1,20;4,0,25", {200, 1000, 3.76, 1, 550, 3.76}, 256}, 0.02},
+        {{"150 mm f/6, 35 % obstruction", "2,-2,25;3,1,-15;4,0,20;4,2,8", {150, 900, 3.76, 1, 532, 2.7072}, 156, 1,
+          false, 0, {}, 0.35},
+         0.035},
+        {{"160 mm f/8, sign -1, trefoil", "2,2,-25;3,1,15;4,0,-20;3,-3,8", {160, 1280, 3.76, 1, 640, 3.0080}, 132, -1},
+         0.045},
+        {{"100 mm f/6, defocus 1 % of the focal length", "2,2,20;3,1,15;4,0,-20", {100, 600, 3.76, 1, 500, 6.0}, 320},
+         0.02},
+    };
+    for (const auto& [c, most] : pairs)
+    {
+        const TTruthSetUp s(c);
+        const TAdvancedOptions o = s.Options(8, 10, 0.1);
+        TDoubleImage oi, oe;
+        NormaliseObservedImage(oi, s.Pair.Intra, s.Mask);
+        NormaliseObservedImage(oe, s.Pair.Extra, s.Mask);
+        const double power = SumSquaredDifference(oi, TDoubleImage(oi.Height(), oi.Width(), 0.0)) +
+                             SumSquaredDifference(oe, TDoubleImage(oe.Height(), oe.Width(), 0.0));
+        const double relative = std::sqrt(s.Objective(o, s.TruthMap) / power);
+        std::printf("%s: the model at the truth leaves %.2f %% RMS of the images\n", c.Name, 100 * relative);
+        EXPECT_LT(relative, most) << c.Name;
+    }
+}
+
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
 // three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
