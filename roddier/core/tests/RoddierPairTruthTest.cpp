@@ -944,10 +944,14 @@ constexpr bool kSanitized = false;
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
-// the SOR result (at order 6 it keeps it: no change there lowers the objective by 0.5 %). Each term farther than the SOR result's distance plus 0.5 nm is
-// named. Beside each fit the objective at the true map, at the seed and at the end on the fit's
-// model, and for a given defocus that of the terms alone (the map without the SOR's rest) against
-// the truth's: a search that ends above the truth's ended short.
+// the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.47 nm RMS at order 6,
+// 1.46 to 0.40 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
+// mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
+// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). Each
+// term farther than the SOR result's distance plus 0.5 nm is named. Beside each fit the objective
+// at the true map, at the seed and at the end on the fit's model, and for a given defocus that of
+// the terms alone (the map without the SOR's rest) against the truth's: a search that ends above
+// the truth's ended short.
 class RoddierPairSearchToItsEnd : public ::testing::TestWithParam<size_t>
 {
 };
@@ -984,6 +988,10 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
             const double farther = std::fabs(dm - t) - std::fabs(sd - t);
             std::printf("  Z(%d,%d): truth %.2f, SOR %.2f, DM %.2f%s\n", n, m, t, sd, dm,
                         d.Improved && farther > 0.5 ? " (farther than the SOR result + 0.5 nm)" : "");
+            if (GetParam() == 0)
+            {
+                EXPECT_NEAR(dm, t, 0.5) << name << " Z(" << n << "," << m << ")";
+            }
             if (d.Improved)
             {
                 EXPECT_LE(farther, 2.5) << name << " Z(" << n << "," << m << ")";
