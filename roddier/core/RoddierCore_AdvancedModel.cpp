@@ -44,10 +44,11 @@ bool CellInMask(const TByteMask& mask, int64_t x0, int64_t y0)
 }
 
 // The read of a model restricted to the mask. The map is known only there (the fit's modes are 0
-// outside it), so a sample at the pupil rim whose cell reaches outside reads the nearest point of
-// a neighbouring cell that lies wholly inside the mask; mixing in the zeros outside would bend
-// the rim rays by a false slope (the whole wavefront value over one pixel). Without such a cell
-// nearby the sample reads its nearest pixel, (px, py), which is inside the mask.
+// outside it), so a sample at the pupil rim whose cell reaches outside reads the bilinear patch of
+// the neighbouring cell wholly inside the mask nearest to it, extended to the sample; mixing in
+// the zeros outside would bend the rim rays by a false slope (the whole wavefront value over one
+// pixel), and the patch's value at its edge would flatten the rim's last pixel. Without such a
+// cell nearby the sample reads its nearest pixel, (px, py).
 TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px, int64_t py)
 {
     const int64_t x0 = int64_t(std::floor(mx)), y0 = int64_t(std::floor(my));
@@ -66,7 +67,7 @@ TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px,
             if (distance < bestDistance)
             {
                 bestDistance = distance;
-                best = {int32_t(cx), int32_t(cy), qx - double(cx), qy - double(cy)};
+                best = {int32_t(cx), int32_t(cy), mx - double(cx), my - double(cy)};
             }
         }
     if (best.X0 >= 0)
@@ -80,6 +81,18 @@ TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px,
     corner(px, mask.Width(), best.X0, best.FracX);
     corner(py, mask.Height(), best.Y0, best.FracY);
     return best;
+}
+
+// Whether the pixel or one of its eight neighbours is in the mask. A pupil sample inside the
+// aperture whose nearest pixel lies just outside the mask's pixelated rim is still pupil: dropping
+// it would give the model a pupil with the mask's pixel steps instead of the aperture's circle.
+bool NearMask(const TByteMask& mask, int64_t px, int64_t py)
+{
+    for (int64_t y = std::max<int64_t>(0, py - 1); y <= std::min<int64_t>(mask.Height() - 1, py + 1); ++y)
+        for (int64_t x = std::max<int64_t>(0, px - 1); x <= std::min<int64_t>(mask.Width() - 1, px + 1); ++x)
+            if (mask[int32_t(y)][int32_t(x)] != 0)
+                return true;
+    return false;
 }
 
 } // namespace
@@ -112,7 +125,7 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
             const int64_t px = platform::Round(mx), py = platform::Round(my);
             if (px < 0 || px >= width || py < 0 || py >= height)
                 continue;
-            if (!allPixels && !(maskFits && mask[int32_t(py)][int32_t(px)] != 0))
+            if (!allPixels && !(maskFits && NearMask(mask, px, py)))
                 continue;
             ctx.GridIndex.push_back(j * n + k);
             xs.push_back(x);
@@ -157,10 +170,17 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
     TSimPlane& p = ctx.Planes[plane];
     p = TSimPlane{};
     const double z = ResolvePlaneDefocus(planeDefocusMm, calibration.DefocusMm);
-    const double a = planeScale == 0 ? 1.0 : planeScale;
     const double f = instrument.FocalLengthMm, radius = instrument.ApertureMm / 2;
-    // The defocus of the plane as optical path in nm: z (mm) x rho^2 R^2 / (2 f^2).
-    const double k = planeSign * z * 1e6 * radius * radius / (2 * f * f);
+    // The plane lies at f + planeSign z behind the pupil, not at f: the Fresnel integral to the
+    // distance l = f + planeSign z of a beam converging to f is the transform at f of the pupil
+    // with the defocus z f / l, read at the plane's points scaled by f / l. (At the focal length
+    // alone the aberrations would weigh z / f more in one plane and less in the other.)
+    const double distance = f + planeSign * z;
+    if (!(distance > 0))
+        throw platform::Exception("The plane defocus must be shorter than the focal length.");
+    const double a = (planeScale == 0 ? 1.0 : planeScale) * f / distance;
+    // The defocus of the plane as optical path in nm: z' (mm) x rho^2 R^2 / (2 f^2), z' = z f / l.
+    const double k = planeSign * z * f / distance * 1e6 * radius * radius / (2 * f * f);
     p.DefocusPhase.resize(x.size());
     for (size_t i = 0; i < x.size(); ++i)
         p.DefocusPhase[i] = k * (x[i] * x[i] + y[i] * y[i]);
@@ -366,9 +386,56 @@ double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask)
     return sum / double(count);
 }
 
+double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask)
+{
+    const int32_t h = std::min(image.Height(), mask.Height()), w = std::min(image.Width(), mask.Width());
+    double sx = 0, sy = 0;
+    int64_t inside = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[y][x] != 0)
+            {
+                sx += x;
+                sy += y;
+                ++inside;
+            }
+    if (inside == 0)
+        return BackgroundOutsideMask(image, mask);
+    const double cx = sx / double(inside), cy = sy / double(inside);
+    double reach2 = 0; // the mask's outer radius about its centroid, squared
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[y][x] != 0)
+                reach2 = std::max(reach2, (x - cx) * (x - cx) + (y - cy) * (y - cy));
+    const double reach = std::sqrt(reach2);
+    // The mean of the pixels beyond a radius, and how many they are.
+    const auto beyond = [&](double radius, int64_t& count)
+    {
+        double sum = 0;
+        count = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (mask[y][x] == 0 && (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+                {
+                    sum += image[y][x];
+                    ++count;
+                }
+        return count > 0 ? sum / double(count) : 0.0;
+    };
+    constexpr int64_t kEnough = 100;
+    int64_t count = 0;
+    for (const double margin : {std::max(8.0, 0.15 * reach), 2.0})
+    {
+        const double b = beyond(reach + margin, count);
+        if (count >= kEnough)
+            return b;
+    }
+    return BackgroundOutsideMask(image, mask);
+}
+
 void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask)
 {
-    const double b = BackgroundOutsideMask(image, mask);
+    const double b = BackgroundFarFromMask(image, mask);
     TDoubleImage result(image.Height(), image.Width(), 0.0);
     double s = 0;
     for (size_t i = 0; i < image.Size(); ++i)

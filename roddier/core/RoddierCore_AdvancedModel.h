@@ -53,15 +53,18 @@ struct TSimContext
 
 // Builds the context for a W x H map and both planes. sign is +1, or -1 for the reversed sign
 // convention (INTRA gets -sign, EXTRA +sign). With allPixels off only the pupil samples whose
-// nearest map pixel is inside the mask are kept, and they read the map on mask pixels only (a
-// sample at the rim whose cell reaches outside reads the nearest point of a cell inside the
-// mask). The pixel sub-sampling is the settings'. Raises the plane defocus messages.
+// nearest map pixel is in the mask or next to it are kept (the aperture's circle, not the mask's
+// pixel steps), and they read the map on mask pixels only (a sample at the rim whose cell reaches
+// outside reads the bilinear patch of the nearest cell inside the mask, extended). The pixel
+// sub-sampling is the settings'. Raises the plane defocus messages.
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
                     const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
                     int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels,
                     const TRoddierSolverSettings& settings = CurrentSolverSettings());
 // One plane's defocus phase and detector tables for pupil samples at (x, y) in unit-disc
-// coordinates. planeDefocusMm 0 takes the calibration's; planeScale 0 means 1.
+// coordinates, the plane at the distance f + planeSign z from the pupil. planeDefocusMm 0 takes
+// the calibration's; planeScale 0 means 1. Raises "The plane defocus must be shorter than the
+// focal length." for a plane at or before the pupil.
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
                    int32_t planeSign, double planeDefocusMm, double planeScale);
@@ -80,8 +83,15 @@ void SimulatePlaneImage(TSimContext& ctx, int32_t plane, const TDoubleImage& map
 
 // The mean of the samples outside the mask; raises "Background pixels required outside mask.".
 double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask);
-// max(0, image - background) at unit flux; raises the background message and "No flux after
-// background subtraction.".
+// The background of a star's image: the mean of the pixels outside the mask and beyond its outer
+// radius (about its centroid) by max(8 px, 15 %), else by 2 px, else of all pixels outside the
+// mask, whichever first has 100 pixels. The light next to the disc's edge and in an obstruction's
+// shadow is the star's own diffraction, which the model makes too; taken as background it would
+// be subtracted from every pixel of the observed image alone (40 to 70 counts on a disc of 1000
+// where the sky gives 5).
+double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask);
+// max(0, image - background) at unit flux, the background BackgroundFarFromMask; raises the
+// background message and "No flux after background subtraction.".
 void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask);
 
 // Map utilities over pupil pixel lists (parallel columns and rows of the mask samples).

@@ -327,8 +327,9 @@ struct TRendered
 };
 
 // Images of our own forward model from a map of known modes (astigmatism, coma, trefoil and
-// spherical aberration of tens of nm), as a camera would record them: 1000 counts of flux per
-// unit and a background of 5.
+// spherical aberration of 30 to 60 nm), as a camera would record them: 1000 counts of flux per
+// unit and a background of 5. The SOR seed of these images is off by up to 1.4 nm in a mode
+// (for half these aberrations within 0.25 nm, too close for a search to improve on).
 TRendered Rendered(const TAdvancedOptions& o, double margin = 0)
 {
     TRendered r;
@@ -340,7 +341,7 @@ TRendered Rendered(const TAdvancedOptions& o, double margin = 0)
     {
         int32_t N, M;
         double Nm;
-    } terms[] = {{2, 2, 30}, {3, 1, -20}, {3, -3, 15}, {4, 0, 25}};
+    } terms[] = {{2, 2, 60}, {3, 1, -40}, {3, -3, 30}, {4, 0, 50}};
     for (const auto& t : terms)
         for (const TMode& m : r.Modes)
             if (m.N == t.N && m.M == t.M)
@@ -362,10 +363,9 @@ TRendered Rendered(const TAdvancedOptions& o, double margin = 0)
     return r;
 }
 
-// The adaptive search with a fine minimum step. What is left of the error is the background
-// rule: the model's light outside the mask (the diffraction halo) enters the background that
-// NormaliseObservedImage subtracts, so the observed images are not quite the model's (up to 2 nm
-// in a mode here).
+// The adaptive search with a fine minimum step. What is left of the error is the seed's: the
+// search starts from the SOR map, whose rest beyond the modes it keeps, and spherical aberration
+// stays where the seed put it (1.4 nm short here).
 TEST(RoddierCoreAdvancedFit, FitsImagesOfItsOwnModel)
 {
     TAdvancedOptions o = FitOptions();

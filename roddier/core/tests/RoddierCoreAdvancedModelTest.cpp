@@ -239,6 +239,39 @@ TEST(RoddierCoreAdvancedModel, AgreesWithTheGeneratorsDiffractionImages)
     }
 }
 
+// A star's image: the sky of 5 counts, the disc of 1000 on an annular mask, the star's own light
+// beside the disc (200 counts up to 4 px beyond the mask's rim) and in the obstruction's shadow
+// (300). The background is the sky: the model makes the star's light beside the disc and in the
+// shadow too, so it stays in the observed image as it is.
+TEST(RoddierCoreAdvancedModel, TheBackgroundIsTheSkyNotTheStarsOwnLight)
+{
+    constexpr int32_t size = 120;
+    constexpr double c = (size - 1) / 2.0, outer = 40, inner = 12;
+    TByteMask mask;
+    MakeAnnularMask(mask, size, size, c, c, outer, inner);
+    TDoubleImage img(size, size, 5.0);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+        {
+            const double r = std::hypot(x - c, y - c);
+            img[y][x] += mask[y][x] != 0 ? 1000 : r < outer ? 300 : r < outer + 4 ? 200 : 0;
+        }
+    EXPECT_DOUBLE_EQ(BackgroundFarFromMask(img, mask), 5);
+    TDoubleImage out;
+    NormaliseObservedImage(out, img, mask);
+    const int32_t centre = int32_t(c), beside = int32_t(c + outer + 2);
+    EXPECT_NEAR(out[centre][beside] / out[centre][centre + int32_t(outer) - 4], 0.2, 1e-12);
+    EXPECT_NEAR(out[centre][centre] / out[centre][centre + int32_t(outer) - 4], 0.3, 1e-12);
+    // A disc that nearly fills the frame, the star's light 2 px beyond its rim.
+    TByteMask tight;
+    MakeDiscMask(tight, size, size, c, c, c - 6);
+    TDoubleImage frame(size, size, 7.0);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+            frame[y][x] += tight[y][x] != 0 ? 1000 : std::hypot(x - c, y - c) < c - 4 ? 100 : 0;
+    EXPECT_DOUBLE_EQ(BackgroundFarFromMask(frame, tight), 7);
+}
+
 TEST(RoddierCoreAdvancedModel, ObservedImagesAndMessages)
 {
     TByteMask mask(4, 4, uint8_t(0));

@@ -721,7 +721,8 @@ TEST(RoddierCoreAdvancedGpu, CacheFromTwoThreads)
     EXPECT_EQ(c.Created, c.Destroyed);
 }
 
-// Images of the forward model of a map of two modes on 48 x 48, for whole fits.
+// Images of the forward model of a map of two modes on 48 x 48, for whole fits (60 and -40 nm:
+// aberrations whose SOR seed the search can improve on).
 struct TGpuPair
 {
     TRoddierInstrument Instrument{200, 1000, 3.76, 2, 550, 2.4};
@@ -741,8 +742,8 @@ struct TGpuPair
         TModes modes;
         BuildModeBasis(modes, Mask, 3, false, px, py);
         TDoubleImage truth(48, 48, 0.0);
-        AddScaledMode(truth, modes[1].Map, 30, px, py);
-        AddScaledMode(truth, modes[3].Map, -20, px, py);
+        AddScaledMode(truth, modes[1].Map, 60, px, py);
+        AddScaledMode(truth, modes[3].Map, -40, px, py);
         Options.ManualGrid = 256;
         Options.ZernikeOrder = 3;
         Options.MaxPasses = 12; // enough for the search to end by its own rule

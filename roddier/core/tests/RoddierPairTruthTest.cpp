@@ -662,6 +662,42 @@ struct TTruthSetUp
     }
 };
 
+// The DM fit's model of noiseless Fresnel pairs at their true maps: what is left of each image,
+// as an RMS relative to the image, is the model's sampling alone (the grid's, the pixels' 2 x 2
+// samples, the pupil's). Three faults each left more: a model pupil with the mask's pixel steps
+// (the samples whose nearest pixel lies just outside the mask dropped), the planes propagated
+// over the focal length instead of their own distances f -+ z, and a background taken from the
+// star's own light beside the disc and in the obstruction's shadow, subtracted from the observed
+// images only.
+TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
+{
+    // Each pair with the most of its images the model may leave (the faults left 3.1, 5.8, 5.8 and
+    // 4.3 %; the small disc of the third is sampled by the model's pupil grid with 128 samples across).
+    const std::vector<std::pair<TTruthPair, double>> pairs = {
+        {{"200 mm f/5, 200 px disc", "2,2,30;3,-1,20;4,0,25", {200, 1000, 3.76, 1, 550, 3.76}, 256}, 0.02},
+        {{"150 mm f/6, 35 % obstruction", "2,-2,25;3,1,-15;4,0,20;4,2,8", {150, 900, 3.76, 1, 532, 2.7072}, 156, 1,
+          false, 0, {}, 0.35},
+         0.035},
+        {{"160 mm f/8, sign -1, trefoil", "2,2,-25;3,1,15;4,0,-20;3,-3,8", {160, 1280, 3.76, 1, 640, 3.0080}, 132, -1},
+         0.045},
+        {{"100 mm f/6, defocus 1 % of the focal length", "2,2,20;3,1,15;4,0,-20", {100, 600, 3.76, 1, 500, 6.0}, 320},
+         0.02},
+    };
+    for (const auto& [c, most] : pairs)
+    {
+        const TTruthSetUp s(c);
+        const TAdvancedOptions o = s.Options(8, 10, 0.1);
+        TDoubleImage oi, oe;
+        NormaliseObservedImage(oi, s.Pair.Intra, s.Mask);
+        NormaliseObservedImage(oe, s.Pair.Extra, s.Mask);
+        const double power = SumSquaredDifference(oi, TDoubleImage(oi.Height(), oi.Width(), 0.0)) +
+                             SumSquaredDifference(oe, TDoubleImage(oe.Height(), oe.Width(), 0.0));
+        const double relative = std::sqrt(s.Objective(o, s.TruthMap) / power);
+        std::printf("%s: the model at the truth leaves %.2f %% RMS of the images\n", c.Name, 100 * relative);
+        EXPECT_LT(relative, most) << c.Name;
+    }
+}
+
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
 // three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
@@ -908,10 +944,14 @@ constexpr bool kSanitized = false;
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
-// the SOR result (at order 6 it keeps it: no change there lowers the objective by 0.5 %). Each term farther than the SOR result's distance plus 0.5 nm is
-// named. Beside each fit the objective at the true map, at the seed and at the end on the fit's
-// model, and for a given defocus that of the terms alone (the map without the SOR's rest) against
-// the truth's: a search that ends above the truth's ended short.
+// the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.47 nm RMS at order 6,
+// 1.46 to 0.40 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
+// mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
+// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). Each
+// term farther than the SOR result's distance plus 0.5 nm is named. Beside each fit the objective
+// at the true map, at the seed and at the end on the fit's model, and for a given defocus that of
+// the terms alone (the map without the SOR's rest) against the truth's: a search that ends above
+// the truth's ended short.
 class RoddierPairSearchToItsEnd : public ::testing::TestWithParam<size_t>
 {
 };
@@ -948,6 +988,10 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
             const double farther = std::fabs(dm - t) - std::fabs(sd - t);
             std::printf("  Z(%d,%d): truth %.2f, SOR %.2f, DM %.2f%s\n", n, m, t, sd, dm,
                         d.Improved && farther > 0.5 ? " (farther than the SOR result + 0.5 nm)" : "");
+            if (GetParam() == 0)
+            {
+                EXPECT_NEAR(dm, t, 0.5) << name << " Z(" << n << "," << m << ")";
+            }
             if (d.Improved)
             {
                 EXPECT_LE(farther, 2.5) << name << " Z(" << n << "," << m << ")";

@@ -1,9 +1,12 @@
 """Independent numpy model of the two defocused images of a Roddier pair, for the forward-model
 tests: a pupil of unit amplitude sampled on an N x N grid (annulus of the aperture, only samples
-whose nearest map pixel is in the mask), the map's optical path read bilinearly at each pupil
-sample from a cell of mask pixels, the defocus path of each plane added, one forward FFT (numpy's sign -1, as FFTW), and the
-intensity read bilinearly on the periodic grid at the detector positions of the map pixels,
-S x S sub-samples per pixel averaged; the plane before focus is turned by 180 degrees.
+whose nearest map pixel is in the mask or next to it), the map's optical path read bilinearly at
+each pupil sample from a cell of mask pixels (extended linearly past the cell at the rim), the
+defocus path of each plane added, one forward FFT (numpy's sign -1, as FFTW), and the intensity
+read bilinearly on the periodic grid at the detector positions of the map pixels, S x S
+sub-samples per pixel averaged; the plane before focus is turned by 180 degrees. A plane at the
+distance l = f + sign z from the pupil is the transform at f of the pupil with the defocus z f / l,
+read at the plane's points scaled by f / l.
 
 usage: dm_forward_oracle.py FOLDER   (FOLDER/params.json, map.bin, mask.bin, intra.bin, extra.bin;
 writes FOLDER/out.json and FOLDER/model0.bin, model1.bin)
@@ -35,15 +38,20 @@ def main():
     px, py = np.rint(mx).astype(int), np.rint(my).astype(int)  # rint: halves to even
     inside_map = (px >= 0) & (px < w) & (py >= 0) & (py < h)
     keep = (rho2 <= 1) & (rho2 >= obstruction ** 2) & inside_map
-    keep[inside_map] &= mask[py[inside_map], px[inside_map]] != 0
+    padded = np.pad(mask != 0, 1)
+    near = np.zeros((h, w), bool)
+    for dy in (0, 1, 2):
+        for dx in (0, 1, 2):
+            near |= padded[dy:dy + h, dx:dx + w]
+    keep[inside_map] &= near[py[inside_map], px[inside_map]]
     # Map path: bilinear inside the interior of the map, 0 elsewhere.
     interior = (mx >= 0) & (my >= 0) & (mx < w - 1) & (my < h - 1)
     x0 = np.where(interior, np.floor(mx), 0).astype(int)
     y0 = np.where(interior, np.floor(my), 0).astype(int)
     fx, fy = mx - x0, my - y0
-    # The map is known on the mask only: a sample whose cell reaches outside reads the nearest
-    # point of a cell of the 3 x 3 around it that lies wholly inside the mask, else its nearest
-    # pixel.
+    # The map is known on the mask only: a sample whose cell reaches outside reads the bilinear
+    # patch, extended, of the cell of the 3 x 3 around it that lies wholly inside the mask and
+    # nearest to it, else its nearest pixel.
     def cell_in(cx, cy):
         return (0 <= cx < w - 1 and 0 <= cy < h - 1 and mask[cy, cx] and mask[cy, cx + 1]
                 and mask[cy + 1, cx] and mask[cy + 1, cx + 1])
@@ -58,7 +66,7 @@ def main():
                     qx, qy = min(max(mx[j, k], cx), cx + 1), min(max(my[j, k], cy), cy + 1)
                     d = (qx - mx[j, k]) ** 2 + (qy - my[j, k]) ** 2
                     if best is None or d < best[0]:
-                        best = (d, cx, cy, qx - cx, qy - cy)
+                        best = (d, cx, cy, mx[j, k] - cx, my[j, k] - cy)
         if best is None:
             cx, cy = (px[j, k] if px[j, k] + 1 < w else px[j, k] - 1), (py[j, k] if py[j, k] + 1 < h else py[j, k] - 1)
             best = (0, cx, cy, px[j, k] - cx, py[j, k] - cy)
@@ -70,13 +78,14 @@ def main():
     out = {"samples": int(keep.sum()), "total": [], "objective": []}
     for plane, (sign, defocus, scale) in enumerate(((-p["sign"], p["intra_defocus_mm"], p["intra_scale"]),
                                                     (p["sign"], p["extra_defocus_mm"], p["extra_scale"]))):
-        # Defocus of the plane as optical path: sign x z x (rho R)^2 / (2 f^2), in nm.
-        defocus_nm = sign * defocus * 1e6 * (aperture / 2) ** 2 / (2 * focal ** 2) * rho2
+        distance = focal + sign * defocus
+        # Defocus of the plane as optical path: sign x z f / l x (rho R)^2 / (2 f^2), in nm.
+        defocus_nm = sign * defocus * focal / distance * 1e6 * (aperture / 2) ** 2 / (2 * focal ** 2) * rho2
         field = np.where(keep, np.exp(1j * 2 * math.pi * (wpath + defocus_nm) / lam), 0)
         intensity = np.abs(np.fft.fft2(field)) ** 2
         # Detector step of the grid (um) and the positions of the sub-samples in grid samples.
         q = lam * 1e-6 * focal / (n * step) * 1000
-        per_pixel = p["pixel_um"] * scale / q
+        per_pixel = p["pixel_um"] * scale * focal / distance / q
         sub = (np.arange(s) + 0.5) / s - 0.5
         cols = (np.arange(w)[:, None] + sub[None, :]).ravel() - (w - 1) / 2
         rows = (np.arange(h)[:, None] + sub[None, :]).ravel() - (h - 1) / 2
