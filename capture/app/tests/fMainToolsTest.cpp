@@ -61,20 +61,27 @@ using orvo::testing::TTempDir;
 using platform::testing::KeepShot;
 using platform::testing::ProcessEventsUntil;
 
-// Keeps copies of the last frames the camera worker hands to its sinks.
+// Keeps every seventh sample of the last frames the camera worker hands to its sinks: enough of
+// them that the frames a master was made of are still there when the test looks, also when a
+// slow machine lets many more frames pass before it does.
 class TFrameRecorder : public TFrameSink
 {
 public:
+    static constexpr size_t kStride = 7, kKept = 64;
     bool Consume(TQVFrame& frame) override
     {
+        std::vector<uint16_t> samples;
+        samples.reserve(frame.SampleCount() / kStride + 1);
+        for (size_t i = 0; i < frame.SampleCount(); i += kStride)
+            samples.push_back(frame.Pixels[i]);
         std::lock_guard lock(Lock);
-        Frames.emplace_back().Assign(frame);
-        if (Frames.size() > 12)
+        Frames.push_back(std::move(samples));
+        if (Frames.size() > kKept)
             Frames.pop_front();
         return true;
     }
     std::mutex Lock;
-    std::deque<TQVFrame> Frames;
+    std::deque<std::vector<uint16_t>> Frames;
 };
 
 // The rounded mean of some `n` consecutive recorded frames equals the master.
@@ -85,11 +92,13 @@ bool MasterIsMeanOfRecorded(TFrameRecorder& rec, const TQVFrame& master, int32_t
     for (size_t first = 0; first + size_t(n) <= rec.Frames.size(); ++first)
     {
         bool same = true;
-        for (size_t i = 0; i < count && same; i += 7)
+        for (size_t k = 0; k < size_t(n); ++k)
+            same = same && rec.Frames[first + k].size() == (count + TFrameRecorder::kStride - 1) / TFrameRecorder::kStride;
+        for (size_t i = 0, j = 0; i < count && same; i += TFrameRecorder::kStride, ++j)
         {
             double sum = 0;
             for (size_t k = 0; k < size_t(n); ++k)
-                sum += rec.Frames[first + k].Pixels[i];
+                sum += rec.Frames[first + k][j];
             same = uint16_t(std::nearbyint(sum / n)) == master.Pixels[i];
         }
         if (same)
@@ -207,6 +216,7 @@ TEST_F(ToolsPanel, MastersFromLiveFramesAreSavedUnderTheirNames)
     EXPECT_FALSE(w->btnMakeFlat->isEnabled());
     EXPECT_TRUE(w->lblCalib->text().startsWith("Creating dark: ")) << w->lblCalib->text().toStdString();
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->MasterRun; }));
+    w->CameraWorker->RemoveSink(&rec); // the dark's frames are recorded; the live ones after it are not needed
     EXPECT_TRUE(Log(*w).contains(QString::fromUtf8("Creating master dark from 3 frames\u2026")));
     std::vector<std::string> files = MasterFiles(w->Settings.Folder);
     ASSERT_EQ(files.size(), 1u);
