@@ -468,6 +468,30 @@ const std::vector<TTruthPair>& TruthPairs()
          {},
          0,
          8},
+        // Two with a little seeing, which the model leaves out, so that the search's single steps
+        // gain little: the window's search ends by its own rule at order 4 and replaces the seed
+        // (the table's improved rows). The first is the one above with 0.5 px of seeing.
+        {"f/4, 80 px disc, 450 nm, trefoil, seeing 0.5 px, noise",
+         "2,2,20;3,1,15;4,0,-20;3,3,10",
+         {100, 400, 3.76, 1, 450, 1.2032},
+         104,
+         1,
+         false,
+         0.5,
+         {},
+         0,
+         8},
+        {"f/4.5, 90 px disc, 520 nm, 30 % obstruction, sign -1, EXTRA shifted 0.5 / 1 px, trefoil, seeing 0.4 px, "
+         "noise",
+         "2,-2,25;3,1,20;4,0,15;3,3,10",
+         {100, 450, 3.76, 1, 520, 1.5228},
+         116,
+         -1,
+         false,
+         0.4,
+         "0.5,1",
+         0.3,
+         8},
     };
     return pairs;
 }
@@ -700,11 +724,19 @@ TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
 
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
-// three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
-// and at the search's end, all on the fit's model, which say whether the model or the search was
-// at fault.
+// three passes, at orders 4, 6 and 8. The defaults' search cannot end in three passes and is not
+// run, so those rows keep the seed; most of the window's rows are still moving after three passes
+// and keep it too. At least one row must say "improved", so that the table checks a result that
+// replaced the seed and not the seed alone: the two small discs with seeing, whose window search
+// ends at order 4. On the 80 px disc it moves astigmatism and trefoil by 0.5 nm each, to 0.32 and
+// 0.42 nm from the truth where the seed was 0.18 and 0.08 nm (with 0.8 px of seeing it moves
+// astigmatism by 1 nm, beyond the bound); on the obstructed 90 px disc it moves astigmatism by
+// 0.5 nm, to 0.37 nm from the truth where the seed was 0.13 nm. Beside each fit: the objective at
+// the true map, at the seed and at the search's end, all on the fit's model, which say whether the
+// model or the search was at fault.
 TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
 {
+    int32_t improved = 0;
     for (const TTruthPair& c : TruthPairs())
     {
         const TTruthSetUp s(c);
@@ -726,6 +758,7 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
                             s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
                             d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
                             d.KeptText.c_str());
+                improved += d.Improved ? 1 : 0;
                 for (const auto& [n, m] : terms)
                 {
                     if (n > order)
@@ -736,6 +769,7 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
                 }
             }
     }
+    EXPECT_GT(improved, 0) << "every row kept the seed: the table no longer checks an improved result";
 }
 
 
