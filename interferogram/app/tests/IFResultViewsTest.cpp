@@ -236,13 +236,10 @@ TEST_F(IFResultViewsTest, EmptyResultPicturesSayWhatTheyWillShow)
 
 // ---- the result tab on a constructed record ----------------------------------------------------
 
-TEST_F(IFResultViewsTest, ReliabilityPanelAndFringeTable)
+// A result record of radial order 4 (15 ANSI modes) with 10 nm of spherical aberration, piston,
+// tilts and defocus removed.
+TIFResult& SphericalResult(TIFResult& r)
 {
-    EXPECT_EQ(form->lbReliability->text().toStdString(), "No result yet - add interferograms and press Analyze.");
-    EXPECT_EQ(form->pnReliability->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
-
-    // Radial order 4: 15 ANSI modes; 10 nm of spherical aberration.
-    TIFResult& r = form->FResult;
     r.Ok = true;
     r.Wavefront.Coefs.assign(15, 0.0);
     r.Wavefront.Coefs[12] = 10;
@@ -254,6 +251,15 @@ TEST_F(IFResultViewsTest, ReliabilityPanelAndFringeTable)
     r.FitPvNm = 33.54;
     r.Strehl = 0.9101;
     r.UsedCount = 1;
+    return r;
+}
+
+TEST_F(IFResultViewsTest, ReliabilityPanelAndFringeTable)
+{
+    EXPECT_EQ(form->lbReliability->text().toStdString(), "No result yet - add interferograms and press Analyze.");
+    EXPECT_EQ(form->pnReliability->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+
+    TIFResult& r = SphericalResult(form->FResult);
     r.Reliability = TIFReliability::irLimited;
     r.Checks = "- low fringe contrast\r\n- few fringes\r\n";
     r.EvalMap.Assign(8, 8);
@@ -357,22 +363,11 @@ TEST_F(IFResultViewsTest, AverageCaptionNamesWhatThePictureDraws)
 // (which set its range): each of those bars ends inside the chart with its value written there.
 TEST_F(IFResultViewsTest, ZernikeChartWritesTheValuesOfRemovedTermsBeyondItsRange)
 {
-    TIFResult& r = form->FResult;
-    r.Ok = true;
-    r.Wavefront.Coefs.assign(15, 0.0);
+    TIFResult& r = SphericalResult(form->FResult);
     r.Wavefront.Coefs[0] = 250;
     r.Wavefront.Coefs[1] = -480.2;
     r.Wavefront.Coefs[2] = 130;
     r.Wavefront.Coefs[4] = 6;
-    r.Wavefront.Coefs[12] = 10;
-    r.Wavefront.TermCount = 15;
-    r.RemovedTerms.assign(15, false);
-    for (const int k : {0, 1, 2, 4})
-        r.RemovedTerms[size_t(k)] = true;
-    r.RmsNm = 10;
-    r.FitPvNm = 33.54;
-    r.Strehl = 0.9101;
-    r.UsedCount = 1;
     r.EvalMap.Assign(8, 8);
     r.Wavefront.Mask.Assign(8, 8);
     form->UpdateResultView();
