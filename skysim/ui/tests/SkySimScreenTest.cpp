@@ -19,21 +19,34 @@ namespace
 
 namespace ot = orvo::testing;
 
+// A simulator of its own: its settings in a scratch folder, served on loopback ports of its own,
+// on a manual clock.
+struct TSimulatorSetUp
+{
+    ot::TTempDir Temp;
+    ot::TScopedEnv Config{"ORVO_CONFIG_DIR", Temp.Path().c_str()};
+    ot::TScopedEnv Bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
+    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
+    capture::TManualSimClock Clock;
+    skysim::TSimSkyState State;
+
+    // The options of a window on a free port.
+    skysim::TSkySimFormOptions Options()
+    {
+        skysim::TSkySimFormOptions options;
+        options.Args = {"--port", std::to_string(platform::FreeLoopbackPort())};
+        options.Clock = &Clock;
+        options.State = &State;
+        return options;
+    }
+};
+
 TEST(SkySimWindowOnTheScreen, OpensWithItsFrameAndStatusBarOnTheAvailableArea)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(area.size(), QSize(1366, 768)) << "the test's screen";
-    ot::TTempDir temp;
-    ot::TScopedEnv config{"ORVO_CONFIG_DIR", temp.Path().c_str()};
-    ot::TScopedEnv bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    ot::TScopedEnv udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
-    capture::TManualSimClock clock;
-    skysim::TSimSkyState state;
-    skysim::TSkySimFormOptions options;
-    options.Args = {"--port", std::to_string(platform::FreeLoopbackPort())};
-    options.Clock = &clock;
-    options.State = &state;
-    skysim::TSkySimForm form(options);
+    TSimulatorSetUp setUp;
+    skysim::TSkySimForm form(setUp.Options());
     form.show();
     QApplication::processEvents();
     const QRect frame = form.frameGeometry();
@@ -50,21 +63,9 @@ TEST(SkySimWindowOnTheScreen, OpensWithItsFrameAndStatusBarOnTheAvailableArea)
 // the available area, not merely on the screen.
 TEST(SkySimWindowOnTheScreen, OpensWithItsFrameOnTheAreaAPanelLeaves)
 {
-    ot::TTempDir temp;
-    ot::TScopedEnv config{"ORVO_CONFIG_DIR", temp.Path().c_str()};
-    ot::TScopedEnv bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    ot::TScopedEnv udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
-    capture::TManualSimClock clock;
-    skysim::TSimSkyState state;
+    TSimulatorSetUp setUp;
     EXPECT_TRUE(platform::testing::StartsOnTheWorkArea(
-        [&]
-        {
-            skysim::TSkySimFormOptions options;
-            options.Args = {"--port", std::to_string(platform::FreeLoopbackPort())};
-            options.Clock = &clock;
-            options.State = &state;
-            return std::make_unique<skysim::TSkySimForm>(options);
-        }));
+        [&] { return std::make_unique<skysim::TSkySimForm>(setUp.Options()); }));
 }
 
 } // namespace
