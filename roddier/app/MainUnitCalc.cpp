@@ -498,6 +498,8 @@ void TMainForm::SetRunStatus(const std::string& text)
 
 void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex, bool keptSorStart)
 {
+    // What a fit that kept its SOR start says of it, on the result page and in the status line.
+    const std::string keptText = keptSorStart ? DmKeptSorText(out.Dm) : std::string();
     if (out.Stored)
     {
         Result = std::move(out.Wavefront);
@@ -508,7 +510,7 @@ void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn,
         if (keptSorStart)
             ResultSolvedBySor = true;
         // The result page says it too, below the verdict.
-        StatisticsText = keptSorStart ? DmKeptSorText(out.Dm) : std::string();
+        StatisticsText = keptText;
         CalcReport = out.Report;
         TimingReportPresent = true;
         if (out.FiniteDistanceText)
@@ -537,7 +539,7 @@ void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn,
     }
     SetStatus(CalculationStatusText(registerOn, Result.FilteredRms, Result.ModalRms,
                                     ResultSolvedBySor ? ResultSorResidual : NaN, SmallDefocusWarningText(Calibration),
-                                    CausticsWarning, keptSorStart ? DmKeptSorText(out.Dm) : std::string()));
+                                    CausticsWarning, keptText));
     if (viewsFailed)
         std::rethrow_exception(viewsFailed);
 }

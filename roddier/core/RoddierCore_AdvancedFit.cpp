@@ -653,20 +653,15 @@ void ReportStep(const TAdvancedOptions& options, int32_t pass, size_t mode, size
                             std::min(1.0, ((pass - 1) + double(mode) / double(std::max<size_t>(modes, 1))) / passes));
 }
 
-// The search's modes and both tilts after them. The registration of the pair leaves some tilt,
-// which the images show as a shift of the discs and which coma would otherwise take up; the tilt
-// found is kept in the map, whose Zernike fit treats it by the tilt switch as the SOR map's.
-TModes WithNuisanceTilt(const TModes& modes, const TByteMask& sizeOf, const TIntArray& px, const TIntArray& py)
+// Both tilts after the search's modes. The registration of the pair leaves some tilt, which the
+// images show as a shift of the discs and which coma would otherwise take up; the tilt found is
+// kept in the map, whose Zernike fit treats it by the tilt switch as the SOR map's.
+void AppendNuisanceTilt(TModes& modes, const TByteMask& sizeOf, const TIntArray& px, const TIntArray& py)
 {
-    TModes out;
-    out.reserve(modes.size() + 2);
-    for (const TMode& mode : modes)
-        out.push_back({mode.N, mode.M, mode.Map.Clone()});
     const int32_t h = sizeOf.Height(), w = sizeOf.Width();
     const double rMax = PupilRadius(w, h, px, py);
     for (const int32_t m : {-1, 1})
-        AppendMode(out, 1, m, w, h, rMax, px, py);
-    return out;
+        AppendMode(modes, 1, m, w, h, rMax, px, py);
 }
 
 // The modes of one azimuthal term (the same m, cosine or sine), each group in basis order and the
@@ -1159,14 +1154,15 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         const TProfileScope scope(TProfilePhase::ppDMBasis);
         BuildModeBasis(modes, modelMask, options.ZernikeOrder, d.DefocusIncluded, px, py);
     }
-    // The search's modes (for the CPU and the GPU search alike): for the adaptive search run to
-    // its end the basis and the nuisance tilt, for the fixed steps the basis (a step of 5 or 10 nm
-    // of tilt lowers the objective a little, along a direction the images hardly determine).
-    const bool adaptive = options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic;
-    const TModes tilted = adaptive ? WithNuisanceTilt(modes, modelMask, px, py) : TModes{};
-    const TModes& searched = adaptive ? tilted : modes;
-    d.BasisMs = Elapsed(t);
+    // The basis alone is the fit's mode count. The search's modes (for the CPU and the GPU search
+    // alike): for the adaptive search run to its end the basis and the nuisance tilt, for the fixed
+    // steps the basis (a step of 5 or 10 nm of tilt lowers the objective a little, along a
+    // direction the images hardly determine).
     d.ModeCount = int32_t(modes.size());
+    const bool adaptive = options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic;
+    if (adaptive)
+        AppendNuisanceTilt(modes, modelMask, px, py);
+    d.BasisMs = Elapsed(t);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     d.GpuEstimateMiB = nan;
     d.GpuFreeMiB = -1;
@@ -1204,7 +1200,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     std::string reason;
     std::unique_ptr<TRoddierCudaContext> gpu;
     if (search)
-        gpu = PrepareGpu(d, ctx, px, py, searched, map, observedIntra, observedExtra, reason);
+        gpu = PrepareGpu(d, ctx, px, py, modes, map, observedIntra, observedExtra, reason);
     if (!gpu)
         d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
 
@@ -1242,9 +1238,9 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             ended.Converged = d.Passes < options.MaxPasses;
         }
         else if (search)
-            RunCpuSearch(map, current, searched, px, py, options, objective, d.Passes, evaluations, &ended);
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended);
         if (adaptive && ended.Converged && ended.Accepted > 0)
-            if (!KeepSupportedChanges(map, current, startMap, searched, ended, px, py, objective, evaluations))
+            if (!KeepSupportedChanges(map, current, startMap, modes, ended, px, py, objective, evaluations))
             {
                 ended.Accepted = 0; // the seed, as of a search that moved nothing
                 ended.Unsupported = true;
