@@ -137,6 +137,16 @@ double PassGain(double fStart, double fEnd)
     return fStart > 0 ? (fStart - fEnd) / fStart : 0;
 }
 
+// The seed's map minus its mean on the pupil and its objective, the start of a fit without search.
+void SeedStart(TDoubleImage& map, TSearchObjective& current, const TWavefrontResult& seed, const TIntArray& px,
+               const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    map = seed.Wavefront.Clone();
+    RemoveMeanOnPupil(map, px, py);
+    current = objective(map);
+    ++evaluations;
+}
+
 // The map the search starts from and the rest of the seed's map beyond its Zernike terms of the
 // fit's order. The seed's own map minus its mean is the map the fit's result replaces, its
 // objective `seedObjective`. The search starts from that map less its rest (the objective in
@@ -149,10 +159,8 @@ void ChooseSearchStart(TDoubleImage& map, TDoubleImage& rest, TSearchObjective& 
                        int32_t order, const TIntArray& px, const TIntArray& py,
                        const TSearchObjectiveFunction& objective, int32_t& evaluations)
 {
-    map = seed.Wavefront.Clone();
-    RemoveMeanOnPupil(map, px, py);
-    seedObjective = current = objective(map);
-    ++evaluations;
+    SeedStart(map, seedObjective, seed, px, py, objective, evaluations);
+    current = seedObjective;
     rest = TDoubleImage(map.Height(), map.Width(), 0.0);
     TZernikeCoefficientArray terms;
     TDoubleImage modal, filtered;
@@ -438,16 +446,6 @@ std::string SearchCannotEnd(const TAdvancedOptions& options)
     return platform::Format("a fixed-step search from %g to %g nm ends by its own rule after %d passes at the least, "
                             "%d allowed (%s)",
                             {options.InitialStep, options.MinStep, needed, options.MaxPasses, change});
-}
-
-// The seed's map minus its mean on the pupil and its objective, the start of a fit without search.
-void SeedStart(TDoubleImage& map, TSearchObjective& current, const TWavefrontResult& seed, const TIntArray& px,
-               const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
-{
-    map = seed.Wavefront.Clone();
-    RemoveMeanOnPupil(map, px, py);
-    current = objective(map);
-    ++evaluations;
 }
 
 // The report's pupil is the result's (the pair's mask, whatever mask the model had); the model's
