@@ -103,8 +103,7 @@ public:
     {
         if (text.empty())
             return;
-        const QFontMetrics metrics(c.Painter().font(), c.Painter().device());
-        texts_.push_back({QString::fromStdString(text), box, QSize(c.TextWidth(text), metrics.height())});
+        texts_.push_back({QString::fromStdString(text), box, QSize(c.TextWidth(text), LineHeight(c))});
     }
     // `text` with its words wrapped at the box's width, as TCanvas::TextWrapped draws it.
     void AddWrapped(TCanvas& c, const std::string& text, const QRect& box)
@@ -554,8 +553,7 @@ namespace
 struct TValueLabel
 {
     std::string Text;
-    QRect Box;  // where it is written, inside the plot next to the frame its bar points to
-    QRect Room; // what it may take: its box, or less where it clears no label before it
+    QRect Box; // where it is written, inside the plot next to the frame its bar points to
 };
 
 std::string BarValueText(double value)
@@ -589,14 +587,12 @@ std::vector<TValueLabel> PlaceValueLabels(TCanvas& c, const TDoubleVector& beyon
             if (x <= cx && x + tw <= R - 1)
                 break;
         }
-        const bool clears = row < 2;
-        if (!clears)
+        if (row == 2)
             row = 0, x = std::clamp(cx - tw / 2, L + 1, std::max(L + 1, R - 1 - tw));
         x = std::min(x, std::max(L + 1, R - 1 - tw));
-        const int roomLeft = clears ? x : std::max(x, rowEnd[edge][row] + 3);
         rowEnd[edge][row] = x + tw;
         const int top = edge == 0 ? T + 2 + row * th : B - 1 - (row + 1) * th;
-        labels[i] = {text, QRect(x, top, tw, th), QRect(roomLeft, top, std::max(0, x + tw - roomLeft), th)};
+        labels[i] = {text, QRect(x, top, tw, th)};
     }
     c.SetFont(8, false);
     return labels;
@@ -869,8 +865,10 @@ void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& 
             const std::string pv = "PV " + FloatToFixedStr(hi - lo, 1) + " " + unitCaption;
             QRect box(6, h + 24, x - 6 - 4, H - h - 24);
             if (FitFont(c, pv, box.width(), 8, false) > box.width())
+            {
                 box = QRect(6, unit + line, W - 8, H - unit - line);
-            FitFont(c, pv, box.width(), 8, false);
+                FitFont(c, pv, box.width(), 8, false);
+            }
             c.TextOut(box.left(), box.top(), pv, platform::clBlack);
             texts.Add(c, pv, box);
         }
