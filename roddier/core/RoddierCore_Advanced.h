@@ -88,6 +88,9 @@ struct TAdvancedDiagnostics
     // A defocus derived from the disc that the fit matched to the images' disc edges (0: none), and
     // the model's disc at the matched defocus when it is not the pair's mask.
     double DerivedDefocusMm = 0;
+    // The seeing blur of the model's INTRA and EXTRA images, px (0: sharp).
+    double BlurIntraPx = 0;
+    double BlurExtraPx = 0;
     double ModelDiscRadiusPx = 0;
     int32_t ModelMapPixels = 0;
     double SorMs = 0;

@@ -200,6 +200,16 @@ void AddSeedRest(TDoubleImage& map, TSearchObjective& current, const TDoubleImag
     ++evaluations;
 }
 
+// The objective of the seed's map (the search's start with the rest), after the model changed.
+TSearchObjective SeedObjective(const TDoubleImage& start, const TDoubleImage& rest, const TIntArray& px,
+                               const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    TDoubleImage seedMap = start.Clone();
+    AddScaledMode(seedMap, rest, 1.0, px, py);
+    ++evaluations;
+    return objective(seedMap);
+}
+
 // The search's map differs from its start on the pupil.
 bool MapMoved(const TDoubleImage& start, const TDoubleImage& map, const TIntArray& px, const TIntArray& py)
 {
@@ -513,6 +523,32 @@ TWavefrontResult SolveSeed(TAdvancedDiagnostics& d, const TDoubleImage& intra, c
     d.SorOmegaUsed = run.OmegaUsed;
     d.SorCpuFallbackText = SorSolveStatus(run).CpuFallbackText;
     return seed;
+}
+
+// The seeing's blur of each plane's model: the Gaussian that brings the sharp model image of the
+// map closest to the observed image, up to max(3 px, 15 % of the disc radius) (the
+// forward correction's rule); true when it changed. A sharp model explains the softer edges of a pair taken through
+// seeing by aberrations: a search on it moved spherical and its secondary, and coma beside tilt,
+// by one to two nanometres away from the truth to soften the model's edges. The blur is held
+// through the search: it is the air's, not the optics'.
+bool FitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage& map,
+                   const TDoubleImage& observedIntra, const TDoubleImage& observedExtra, double discRadiusPx,
+                   int32_t& evaluations)
+{
+    ++evaluations; // the sharp models of both planes
+    const double before[2] = {ctx.Planes[0].BlurSigmaPx, ctx.Planes[1].BlurSigmaPx};
+    const double largest = std::max(3.0, 0.15 * discRadiusPx);
+    double* sigma[2] = {&d.BlurIntraPx, &d.BlurExtraPx};
+    const TDoubleImage* observed[2] = {&observedIntra, &observedExtra};
+    for (int32_t plane = 0; plane < 2; ++plane)
+    {
+        ctx.Planes[plane].BlurSigmaPx = 0;
+        TDoubleImage sharp, blurred;
+        SimulatePlaneImage(ctx, plane, map, sharp);
+        FitBlurSigma(sharp, *observed[plane], blurred, *sigma[plane], largest, -1);
+        ctx.Planes[plane].BlurSigmaPx = *sigma[plane];
+    }
+    return ctx.Planes[0].BlurSigmaPx != before[0] || ctx.Planes[1].BlurSigmaPx != before[1];
 }
 
 // GPU preparation: the self test, the memory check and a context with everything uploaded; the
@@ -930,7 +966,7 @@ bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TD
 
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
                   const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
-                  int32_t& passes, int32_t& evaluations, TSearchEnd* end)
+                  int32_t& passes, int32_t& evaluations, TSearchEnd* end, const TSearchNuisanceFit& nuisance)
 {
     passes = 0;
     TSearchEnd ended;
@@ -942,7 +978,7 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
         ended.Curvature.assign(groups.size(), {});
         for (int32_t pass = 1; pass <= options.MaxPasses; ++pass)
         {
-            bool improved = false;
+            bool improved = nuisance && nuisance(map, current);
             int32_t active = 0;
             const double fStart = current.F;
             for (size_t g = 0; g < groups.size(); ++g)
@@ -1001,7 +1037,7 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
     int32_t stall = 0;
     for (int32_t pass = 1; pass <= options.MaxPasses; ++pass)
     {
-        bool improved = false;
+        bool improved = nuisance && nuisance(map, current);
         const double fStart = current.F;
         for (size_t k = 0; k < modes.size(); ++k)
         {
@@ -1178,8 +1214,17 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TSearchObjective current, replaced;
     TDoubleImage rest; // the seed's map beyond the terms the search starts from
     if (cannotEnd.empty())
+    {
         ChooseSearchStart(map, rest, current, replaced, matched ? derived.Seed : seed, modelMask, options.ZernikeOrder,
                           px, py, objective, evaluations);
+        // The blur of the search's start, which has the seed's terms without its error at the rim.
+        if (FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
+        {
+            current = objective(map);
+            ++evaluations;
+            replaced = SeedObjective(map, rest, px, py, objective, evaluations);
+        }
+    }
     else
     {
         SeedStart(map, current, seed, px, py, objective, evaluations);
@@ -1197,14 +1242,42 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
 
     std::string reason;
     std::unique_ptr<TRoddierCudaContext> gpu;
+    // The blur again at each pass's map, when the start's images were blurred: the search's terms
+    // move the model's disc edges as well. Sharp images stay sharp.
+    TSearchNuisanceFit blur;
+    if (d.BlurIntraPx > 0 || d.BlurExtraPx > 0)
+        blur = [&](const TDoubleImage& m, TSearchObjective& at)
+        {
+            const double before[2] = {d.BlurIntraPx, d.BlurExtraPx};
+            if (FitSeeingBlur(d, ctx, m, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
+            {
+                const TSearchObjective f = objective(m);
+                ++evaluations;
+                if (Better(f, at.F, at))
+                {
+                    at = f;
+                    return true;
+                }
+            }
+            d.BlurIntraPx = ctx.Planes[0].BlurSigmaPx = before[0];
+            d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
+            return false;
+        };
     if (search)
         gpu = PrepareGpu(d, ctx, px, py, modes, map, observedIntra, observedExtra, reason);
+    // The GPU library's model is the sharp one: a model blurred for the seeing searches here.
+    if (gpu && (d.BlurIntraPx > 0 || d.BlurExtraPx > 0))
+    {
+        gpu.reset();
+        reason = platform::Format("the GPU model has no seeing blur (%.2f / %.2f px)", {d.BlurIntraPx, d.BlurExtraPx});
+    }
     if (!gpu)
         d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
 
     bool gpuSearched = false;
     TSearchEnd ended;
     const TDoubleImage startMap = map.Clone();
+    const double startBlur[2] = {d.BlurIntraPx, d.BlurExtraPx};
     t = ProfileNowMs();
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
@@ -1236,13 +1309,21 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             ended.Converged = d.Passes < options.MaxPasses;
         }
         else if (search)
-            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended);
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended, blur);
         if (adaptive && ended.Converged && ended.Accepted > 0)
             if (!KeepSupportedChanges(map, current, startMap, modes, ended, px, py, objective, evaluations))
             {
                 ended.Accepted = 0; // the seed, as of a search that moved nothing
                 ended.Unsupported = true;
             }
+        // The seed and the result are compared on one model: the blur the search ended with.
+        if (d.BlurIntraPx != startBlur[0] || d.BlurExtraPx != startBlur[1])
+        {
+            replaced = SeedObjective(startMap, rest, px, py, objective, evaluations);
+            d.StartObjective = replaced.F;
+            d.StartIntra = replaced.Intra;
+            d.StartExtra = replaced.Extra;
+        }
         RemoveMeanOnPupil(map, px, py);
         AddSeedRest(map, current, rest, ended.Accepted > 0, replaced, px, py, objective, evaluations);
     }

@@ -43,6 +43,9 @@ struct TSearchObjective
     double Extra = 0;
 };
 using TSearchObjectiveFunction = std::function<TSearchObjective(const TDoubleImage& map)>;
+// Fits the model's parameters beside the map (the seeing blur) again at the map; true when that
+// lowered the objective in `current`, which it then holds.
+using TSearchNuisanceFit = std::function<bool(const TDoubleImage& map, TSearchObjective& current)>;
 
 // How a search ended: the trials it accepted, and whether it stopped by its own rule (no step
 // left that lowers the objective) rather than at the pass limit.
@@ -61,11 +64,13 @@ struct TSearchEnd
 // (the adaptive search steps the modes of one azimuthal term together, groups in the order of
 // their first mode), a trial accepted only when the joint objective falls and neither plane rises
 // by more than 0.05 %. On return `map` and `current` are the best found; `passes` the passes run and
-// `evaluations` grows by one per trial; `end`, when given, says how the search ended. Raises
+// `evaluations` grows by one per trial; `end`, when given, says how the search ended; `nuisance`,
+// when given, fits the model's other parameters again before every pass. Raises
 // "Advanced objective increased during optimization." when a pass ends above its start.
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
                   const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
-                  int32_t& passes, int32_t& evaluations, TSearchEnd* end = nullptr);
+                  int32_t& passes, int32_t& evaluations, TSearchEnd* end = nullptr,
+                  const TSearchNuisanceFit& nuisance = {});
 
 // The DM modes include defocus: when the options ask for it, or when the calibration's defocus is
 // the one derived from the disc.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace roddier
 {
@@ -247,6 +248,72 @@ void MapPhasors(TSimContext& ctx, const TDoubleImage& map)
                              });
 }
 
+// The taps of a Gaussian of sigma px out to ceil(4 sigma), summing to 1.
+std::vector<double> GaussianTaps(double sigma)
+{
+    const int32_t r = int32_t(std::ceil(4 * sigma));
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int32_t i = -r; i <= r; ++i)
+        sum += k[size_t(i + r)] = std::exp(-0.5 * (i / sigma) * (i / sigma));
+    for (double& v : k)
+        v /= sum;
+    return k;
+}
+
+// Blurs a w x h raster (rows in order) in place: rows first, then columns, taps beyond the border
+// left out; `scratch` holds the rows' pass. Rows run on `threads`, each writing its own.
+void BlurRaster(double* data, int32_t w, int32_t h, const std::vector<double>& k, std::vector<double>& scratch,
+                int32_t threads)
+{
+    const int32_t r = int32_t(k.size() / 2);
+    scratch.resize(size_t(w) * size_t(h));
+    platform::ParallelChunks(0, int64_t(h) - 1, 16, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t y = lo; y <= hi; ++y)
+                                 {
+                                     const double* in = data + y * w;
+                                     double* out = scratch.data() + y * w;
+                                     for (int32_t x = 0; x < w; ++x)
+                                     {
+                                         double s = 0;
+                                         for (int32_t i = std::max(-r, -x); i <= std::min(r, w - 1 - x); ++i)
+                                             s += k[size_t(i + r)] * in[x + i];
+                                         out[x] = s;
+                                     }
+                                 }
+                             });
+    platform::ParallelChunks(0, int64_t(h) - 1, 16, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t y = lo; y <= hi; ++y)
+                                 {
+                                     double* out = data + y * w;
+                                     std::fill(out, out + w, 0.0);
+                                     for (int64_t i = std::max<int64_t>(-r, -y); i <= std::min<int64_t>(r, h - 1 - y);
+                                          ++i)
+                                     {
+                                         const double ki = k[size_t(i + r)];
+                                         const double* in = scratch.data() + (y + i) * w;
+                                         for (int32_t x = 0; x < w; ++x)
+                                             out[x] += ki * in[x];
+                                     }
+                                 }
+                             });
+}
+
+// The sum of a raster's samples, scaled to `target` when it is positive.
+void KeepSum(double* data, size_t count, double target)
+{
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += data[i];
+    if (sum > 0)
+        for (size_t i = 0; i < count; ++i)
+            data[i] *= target / sum;
+}
+
 // One plane of the map whose phasors MapPhasors left in the context: each pupil sample's phasor
 // is the map's times the plane's defocus phasor (the phases add).
 double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
@@ -303,6 +370,11 @@ double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
     double total = 0;
     for (const double v : ctx.Intensity)
         total += v;
+    if (p.BlurSigmaPx >= 0.05)
+    {
+        BlurRaster(ctx.Intensity.data(), w, ctx.Height, GaussianTaps(p.BlurSigmaPx), ctx.BlurScratch, threads);
+        KeepSum(ctx.Intensity.data(), ctx.Intensity.size(), total);
+    }
     return total;
 }
 
@@ -367,6 +439,76 @@ void SimulatePlaneImage(TSimContext& ctx, int32_t plane, const TDoubleImage& map
     for (int32_t y = 0; y < ctx.Height; ++y)
         for (int32_t x = 0; x < ctx.Width; ++x)
             image[y][x] = ctx.Intensity[size_t(y) * size_t(ctx.Width) + size_t(x)] / total;
+}
+
+void GaussianBlurImage(TDoubleImage& out, const TDoubleImage& image, double sigma)
+{
+    out = image.Clone();
+    if (!(sigma >= 0.05))
+        return;
+    double sum = 0;
+    for (size_t i = 0; i < image.Size(); ++i)
+        sum += image.Data()[i];
+    std::vector<double> scratch;
+    BlurRaster(out.Data(), out.Width(), out.Height(), GaussianTaps(sigma), scratch, 1);
+    KeepSum(out.Data(), out.Size(), sum);
+}
+
+void FitBlurSigma(const TDoubleImage& model, const TDoubleImage& observed, TDoubleImage& blurred, double& sigma,
+                  double largestSigma, double fixedSigma)
+{
+    if (fixedSigma >= 0)
+        sigma = fixedSigma;
+    else
+    {
+        auto e = [&](double g)
+        {
+            TDoubleImage b;
+            GaussianBlurImage(b, model, g);
+            return SumSquaredDifference(b, observed);
+        };
+        const double step = largestSigma / 12;
+        int32_t best = 0;
+        double bestE = e(0);
+        for (int32_t i = 1; i <= 12; ++i)
+        {
+            const double v = e(i * step);
+            if (v < bestE)
+            {
+                bestE = v;
+                best = i;
+            }
+        }
+        constexpr double kRatio = 0.6180339887498949;
+        double a = std::max(0.0, (best - 1) * step), b = std::min(largestSigma, (best + 1) * step);
+        double x1 = b - kRatio * (b - a), x2 = a + kRatio * (b - a);
+        double f1 = e(x1), f2 = e(x2);
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            if (f1 <= f2) // a tie keeps the smaller blur
+            {
+                b = x2;
+                x2 = x1;
+                f2 = f1;
+                x1 = b - kRatio * (b - a);
+                f1 = e(x1);
+            }
+            else
+            {
+                a = x1;
+                x1 = x2;
+                f1 = f2;
+                x2 = a + kRatio * (b - a);
+                f2 = e(x2);
+            }
+        }
+        sigma = (a + b) / 2;
+        if (e(sigma) > bestE)
+            sigma = best * step;
+        if (sigma < 0.05)
+            sigma = 0;
+    }
+    GaussianBlurImage(blurred, model, sigma);
 }
 
 double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask)

@@ -29,6 +29,9 @@ struct TSimPlane
     // the four bilinear neighbours and the two weights (0 <= w < 1).
     TIntArray Index00, Index10, Index01, Index11;
     TDoubleVector FracX, FracY;
+    // The seeing's Gaussian blur of the plane's model image, px (below 0.05: a sharp model). The
+    // DM fit sets it from the images; the plane's tables leave it 0.
+    double BlurSigmaPx = 0;
 };
 
 struct TSimContext
@@ -48,6 +51,7 @@ struct TSimContext
     // Per pupil sample, cos and sin of the map's phase 2 pi w / wavelength of the last evaluated
     // map: shared by both planes of one evaluation.
     TDoubleVector MapCos, MapSin;
+    TDoubleVector BlurScratch; // the rows' pass of a blurred plane
     int32_t Subsamples = 1;
 };
 
@@ -71,7 +75,8 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
 // The defocus phasors of the plane from its DefocusPhase and the context's wavelength.
 void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane);
 
-// Fills Intensity and returns the total modelled flux. Raises "The map does not match the model
+// Fills Intensity (blurred by the plane's BlurSigmaPx, the flux kept) and returns the total
+// modelled flux. Raises "The map does not match the model
 // context." for a map of another size.
 double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map);
 // Sum of squared differences of the unit-flux model and the observed unit-flux image. Raises
@@ -80,6 +85,14 @@ double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, 
 double JointObjective(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& observedIntra,
                       const TDoubleImage& observedExtra, double& intraPart, double& extraPart);
 void SimulatePlaneImage(TSimContext& ctx, int32_t plane, const TDoubleImage& map, TDoubleImage& image);
+
+// Separable Gaussian (rows, then columns), taps beyond the border left out, the sum of the input
+// kept; sigma below 0.05 px copies.
+void GaussianBlurImage(TDoubleImage& out, const TDoubleImage& image, double sigma);
+// The blur of `model` closest to `observed` (sum of squares) up to largestSigma, or fixedSigma
+// when it is not negative.
+void FitBlurSigma(const TDoubleImage& model, const TDoubleImage& observed, TDoubleImage& blurred, double& sigma,
+                  double largestSigma, double fixedSigma);
 
 // The mean of the samples outside the mask; raises "Background pixels required outside mask.".
 double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask);

@@ -106,6 +106,9 @@ void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& d, c
                    : d.KeptText.empty() ? std::string("not improved, SOR result kept")
                                         : "not improved, SOR result kept: " + d.KeptText,
                    d.Passes, d.Evaluations});
+    if (d.BlurIntraPx > 0 || d.BlurExtraPx > 0)
+        AddFormatLine(lines, p, "DM model blur (seeing, Gaussian sigma): INTRA %.2f px, EXTRA %.2f px",
+                      {d.BlurIntraPx, d.BlurExtraPx});
     if (!std::isnan(d.GpuEstimateMiB))
         AddFormatLine(lines, p,
                       "GPU memory: estimate %.0f MiB; context %s MiB (FFT work area %s MiB); free %s of %s MiB",

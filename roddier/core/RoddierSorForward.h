@@ -6,6 +6,7 @@
 // Before it starts, the model geometry is checked against the images.
 
 #include "roddier/core/RoddierCore_Advanced.h"
+#include "roddier/core/RoddierCore_AdvancedModel.h"
 
 #include <cstdint>
 #include <limits>
@@ -55,13 +56,6 @@ void SorForwardCorrection(const TDoubleImage& intra, const TDoubleImage& extra, 
 // `passes` rounds of filling each sample outside the mask with the mean of its filled 3 x 3
 // neighbours; samples filled in one round count only from the next.
 void ExtendMapOutsideMask(TDoubleImage& out, const TDoubleImage& map, const TByteMask& mask, int32_t passes);
-// Separable Gaussian (rows, then columns), taps beyond the border left out, the sum of the input
-// kept; sigma below 0.05 px copies.
-void GaussianBlurImage(TDoubleImage& out, const TDoubleImage& image, double sigma);
-// The blur of `model` closest to `observed` (sum of squares) up to largestSigma, or fixedSigma
-// when it is not negative.
-void FitBlurSigma(const TDoubleImage& model, const TDoubleImage& observed, TDoubleImage& blurred, double& sigma,
-                  double largestSigma, double fixedSigma);
 // Centroid and the radius of the uniform disc with the same second moment, inside the window,
 // above the mean outside it. Raises "No disc flux for the geometry check.".
 void DiscMoments(const TDoubleImage& image, double& centreX, double& centreY, double& radius, double windowX,

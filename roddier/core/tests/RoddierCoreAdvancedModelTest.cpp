@@ -383,6 +383,42 @@ TSimContext SmallContext(double defocusMm)
     return ctx;
 }
 
+// A plane's seeing blur is the separable Gaussian of its sharp model image, the flux kept: its
+// image, its objective and its total are those of the blurred sharp image.
+TEST(RoddierCoreAdvancedModel, APlanesBlurIsTheSeeingsGaussianOfItsSharpImage)
+{
+    TSimContext ctx = SmallContext(0.5);
+    TDoubleImage map(36, 40, 0.0);
+    for (int32_t y = 0; y < 36; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            map[y][x] = 30 * ((x - 19.5) * (x - 19.5) - (y - 17.5) * (y - 17.5)) / 225;
+    TDoubleImage sharp, blurred, expected, observed(36, 40, 1.0 / (36 * 40));
+    SimulatePlaneImage(ctx, 1, map, sharp);
+    const double sharpTotal = SimulatePlane(ctx, 1, map);
+    for (const double sigma : {0.7, 1.6})
+    {
+        ctx.Planes[1].BlurSigmaPx = sigma;
+        SimulatePlaneImage(ctx, 1, map, blurred);
+        GaussianBlurImage(expected, sharp, sigma);
+        double largest = 0, change = 0;
+        for (size_t i = 0; i < sharp.Size(); ++i)
+        {
+            largest = std::max(largest, std::abs(blurred.Data()[i] - expected.Data()[i]));
+            change = std::max(change, std::abs(sharp.Data()[i] - expected.Data()[i]));
+        }
+        EXPECT_LT(largest, 1e-12 * change) << "sigma " << sigma;
+        EXPECT_NEAR(SimulatePlane(ctx, 1, map), sharpTotal, 1e-12 * sharpTotal) << "sigma " << sigma;
+        EXPECT_NEAR(PlaneObjective(ctx, 1, map, observed), SumSquaredDifference(expected, observed),
+                    1e-12 * SumSquaredDifference(expected, observed))
+            << "sigma " << sigma;
+    }
+    // A blur below 0.05 px is none.
+    ctx.Planes[1].BlurSigmaPx = 0.04;
+    SimulatePlaneImage(ctx, 1, map, blurred);
+    for (size_t i = 0; i < sharp.Size(); ++i)
+        ASSERT_EQ(blurred.Data()[i], sharp.Data()[i]);
+}
+
 // A simulation waits for a hold of the FFT lock on another thread, and two threads simulating two
 // contexts at once get their single-thread results.
 TEST(RoddierCoreAdvancedModel, FftLockAndTwoThreads)

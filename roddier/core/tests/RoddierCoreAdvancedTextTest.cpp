@@ -121,6 +121,16 @@ TEST(RoddierCoreAdvancedText, GoldenTexts)
                                "MiB\r\n" +
                                p + "Backend: CUDA: Fake GPU (8.0 GB) FP32\r\n"));
 
+    // A fit whose model was blurred for the seeing says by how much, after the search's line.
+    TAdvancedDiagnostics blurred = CpuFit();
+    blurred.BlurIntraPx = 0.97;
+    blurred.BlurExtraPx = 1.2;
+    AdvancedDiagnosticsText(text, blurred, p);
+    EXPECT_NE(text.find(" model evaluations\r\n" + p +
+                        "DM model blur (seeing, Gaussian sigma): INTRA 0.97 px, EXTRA 1.20 px\r\n"),
+              std::string::npos)
+        << text;
+
     // A fit that fell back, its memory unknown, with the forward correction and the fast profile.
     TAdvancedDiagnostics fallback = CpuFit();
     fallback.BackendText = "CPU fallback: GPU memory too small";

@@ -208,9 +208,12 @@ struct TDmModel
         NormaliseObservedImage(Intra, p.Intra, s.Mask);
         NormaliseObservedImage(Extra, p.Extra, s.Mask);
     }
-    // The joint objective of the map with its mean over the pupil removed, as the fit sees it.
-    TSearchObjective Objective(const TDmSetUp& s, const TDoubleImage& map)
+    // The joint objective of the map with its mean over the pupil removed, as the fit sees it (with
+    // the seeing blur the fit `d` ended with).
+    TSearchObjective Objective(const TDmSetUp& s, const TDoubleImage& map, const TAdvancedDiagnostics* d = nullptr)
     {
+        Context.Planes[0].BlurSigmaPx = d ? d->BlurIntraPx : 0;
+        Context.Planes[1].BlurSigmaPx = d ? d->BlurExtraPx : 0;
         TDoubleImage w = map.Clone();
         RemoveMeanOnPupil(w, s.Px, s.Py);
         TSearchObjective f;
@@ -358,11 +361,11 @@ TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
     for (const TDmRun& r : DefaultRuns(s, p))
     {
         const TAdvancedDiagnostics& d = r.Diagnostics;
-        const TSearchObjective seed = model.Objective(s, r.Seed.Wavefront);
+        const TSearchObjective seed = model.Objective(s, r.Seed.Wavefront, &d);
         EXPECT_NEAR(d.StartObjective, seed.F, 1e-9 * seed.F) << RunName(r);
         EXPECT_NEAR(d.StartIntra, seed.Intra, 1e-9 * seed.F) << RunName(r);
         EXPECT_NEAR(d.StartExtra, seed.Extra, 1e-9 * seed.F) << RunName(r);
-        const TSearchObjective returned = model.Objective(s, r.Fit.Wavefront);
+        const TSearchObjective returned = model.Objective(s, r.Fit.Wavefront, &d);
         if (d.Improved)
         {
             EXPECT_NEAR(d.FinalObjective, returned.F, 1e-9 * returned.F) << RunName(r);
@@ -633,16 +636,17 @@ struct TTruthSetUp
         return o;
     }
     // The joint objective of a map on the fit's own model (its grid, defocus and mask).
-    double Objective(const TAdvancedOptions& o, const TDoubleImage& map) const
+    // With the seeing blur of a fit's model (none without a fit).
+    double Objective(const TAdvancedOptions& o, const TDoubleImage& map, const TAdvancedDiagnostics* d = nullptr) const
     {
-        return Objective(o, map, Mask, Instrument, Calibration);
+        return Objective(o, map, Mask, Instrument, Calibration, d);
     }
     // The joint objective of the true map on the model of the fit of the diagnostics: for a derived
     // defocus the defocus the fit reports and the mask at its geometric disc, else the set-up's.
     double TruthObjective(const TTruthPair& c, const TAdvancedOptions& o, const TAdvancedDiagnostics& d) const
     {
         if (!c.Derived)
-            return Objective(o, TruthMap);
+            return Objective(o, TruthMap, &d);
         const TRoddierInstrument& in = c.Instrument;
         const int32_t size = Mask.Width();
         const double centre = (size - 1) / 2.0, z = d.IntraDefocusMm;
@@ -660,11 +664,12 @@ struct TTruthSetUp
         EXPECT_TRUE(BuildRoddierCalibration(model, Sign, calibration, error, r, CountMask(mask), c.Obstruction))
             << error;
         calibration.DefocusSpecified = false;
-        return Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration);
+        return Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration, &d);
     }
     // The same on another model of the pair.
     double Objective(const TAdvancedOptions& o, const TDoubleImage& map, const TByteMask& mask,
-                     const TRoddierInstrument& instrument, const TRoddierCalibration& calibration) const
+                     const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
+                     const TAdvancedDiagnostics* d) const
     {
         std::string message, profile;
         int32_t n = 0, precise = 0;
@@ -675,6 +680,11 @@ struct TTruthSetUp
         EXPECT_EQ(message, "");
         TSimContext ctx;
         InitSimContext(ctx, size, size, mask, calibration, instrument, n, o.DefocusSign < 0 ? -1 : 1, step, o, false);
+        if (d)
+        {
+            ctx.Planes[0].BlurSigmaPx = d->BlurIntraPx;
+            ctx.Planes[1].BlurSigmaPx = d->BlurExtraPx;
+        }
         TIntArray px, py;
         MaskSampleCoordinates(mask, px, py);
         TDoubleImage oi, oe, w = map.Clone();
@@ -979,9 +989,12 @@ constexpr bool kSanitized = false;
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
 // the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.47 nm RMS at order 6,
-// 1.46 to 0.40 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
+// 1.46 to 0.69 nm at order 8, no term off by more than 0.45 nm; a model whose pupil had the
 // mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
-// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). Each
+// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
+// model's seeing blur is the pair's (within 0.15 px), and none on the control: a sharp model of
+// the pairs with seeing left 5 to 25 times the objective at the true map, and moved spherical,
+// its secondary and coma to soften its disc edges. Each
 // term farther than the SOR result's distance plus 0.5 nm is named. Beside each fit the objective
 // at the true map, at the seed and at the end on the fit's model, and for a given defocus that of
 // the terms alone (the map without the SOR's rest) against the truth's: a search that ends above
@@ -1012,10 +1025,21 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
         char name[200];
         std::snprintf(name, sizeof name, "%s; order %d", c.Name, order);
         std::printf("%s: RMS from the truth SOR %.2f nm, DM %.2f nm; objective truth %.4e, seed %.4e, end %.4e "
-                    "(%d passes, %d evaluations, %.1f s), %s%s%s\n",
-                    name, seedError, fitError, s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective,
-                    d.Passes, d.Evaluations, d.TotalMs / 1000, d.Improved ? "improved" : "not improved",
-                    d.KeptText.empty() ? "" : ": ", d.KeptText.c_str());
+                    "(%d passes, %d evaluations, %.1f s, blur %.2f / %.2f px), %s%s%s\n",
+                    name, seedError, fitError, s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
+                    d.Evaluations, d.TotalMs / 1000, d.BlurIntraPx, d.BlurExtraPx,
+                    d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ", d.KeptText.c_str());
+        // The model's blur is the seeing's (a Gaussian of SeeingPx), none without seeing.
+        if (c.SeeingPx > 0)
+        {
+            EXPECT_NEAR(d.BlurIntraPx, c.SeeingPx, 0.15) << name;
+            EXPECT_NEAR(d.BlurExtraPx, c.SeeingPx, 0.15) << name;
+        }
+        if (GetParam() == 0)
+        {
+            EXPECT_LT(d.BlurIntraPx, 0.05) << name;
+            EXPECT_LT(d.BlurExtraPx, 0.05) << name;
+        }
         for (const auto& [n, m] : SearchedTerms(truth))
         {
             const double t = Term(truth, n, m), sd = Term(seed, n, m), dm = Term(fit, n, m);
@@ -1054,8 +1078,8 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
             }
             std::printf("  rest beyond the terms: SOR %.3f nm RMS, its change %.3f nm RMS; objective of the terms "
                         "alone: truth %.4e, DM %.4e\n",
-                        RmsOnMask(seedRest, s.Mask), RmsOnMask(change, s.Mask), s.Objective(o, s.TruthMap),
-                        s.Objective(o, modal));
+                        RmsOnMask(seedRest, s.Mask), RmsOnMask(change, s.Mask), s.Objective(o, s.TruthMap, &d),
+                        s.Objective(o, modal, &d));
             EXPECT_LT(RmsOnMask(change, s.Mask), 0.1) << name;
         }
     }
