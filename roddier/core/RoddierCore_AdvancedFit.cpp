@@ -891,9 +891,13 @@ std::vector<double> GroupCurvature(const TDoubleImage& map, double f0, const TMo
 // model and images moves the terms by nanometres for a gain the images do not show. Each group's
 // change from the start is split along the principal axes of the objective's curvature (the
 // search's last estimate, else one made at the end), and a part is kept only when taking it back
-// raises the objective by this share of it or more and raises both planes' parts (otherwise the
-// start's terms stay there). False, with `map` the start again, when no part is kept.
+// raises the objective by this share of it or more and neither plane's part falls by more than
+// kPlaneDissent of that rise (otherwise the start's terms stay there): a change one image rejects
+// is the model's, not the optics'. (A part that one plane's model error favoured by a fiftieth of
+// the other's gain was taken back on a noiseless pair, and spherical ended 0.45 nm off where the
+// search had brought it within 0.12 nm.) False, with `map` the start again, when no part is kept.
 constexpr double kSupportedGain = 0.005;
+constexpr double kPlaneDissent = 0.1;
 
 bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TDoubleImage& start,
                           const TModes& modes, const TSearchEnd& ended, const TIntArray& px, const TIntArray& py,
@@ -939,7 +943,9 @@ bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TD
                 AddScaledMode(trial, modes[group[i]].Map, -a * vectors[j * d + i], px, py);
             const TSearchObjective back = objective(trial);
             ++evaluations;
-            if (back.F - fEnd >= kSupportedGain * fEnd && back.Intra > atEnd.Intra && back.Extra > atEnd.Extra)
+            const double rise = back.F - fEnd;
+            if (rise >= kSupportedGain * fEnd && back.Intra - atEnd.Intra > -kPlaneDissent * rise &&
+                back.Extra - atEnd.Extra > -kPlaneDissent * rise)
             {
                 kept = true;
                 continue;
@@ -1091,7 +1097,7 @@ std::string AdvancedFitKeptReason(const TSearchEnd& end, const TSearchObjective&
 {
     if (end.Unsupported)
         return platform::Format("the images support none of the search's changes (%d passes): taking each back "
-                                "raised the joint objective by less than 0.5 %% or not in both images",
+                                "raised the joint objective by less than 0.5 %% or lowered one image's part",
                                 {passes});
     if (end.Accepted == 0)
         return platform::Format("no trial step of the search lowered the objective (%d passes)", {passes});
