@@ -459,8 +459,8 @@ const std::vector<TTruthPair>& TruthPairs()
          false,
          0,
          "1.5,-1"},
-        // One whose window search (1 nm down to 0.5 nm) ends by its own rule and improves at order 4:
-        // a small noisy disc with trefoil.
+        // A small noisy disc with trefoil, whose window search (1 nm down to 0.5 nm) at order 4 finds
+        // no step that lowers the objective.
         {"f/4, 80 px disc, 450 nm, trefoil, noise",
          "2,2,20;3,1,15;4,0,-20;3,3,10",
          {100, 400, 3.76, 1, 450, 1.2032},
@@ -471,9 +471,9 @@ const std::vector<TTruthPair>& TruthPairs()
          {},
          0,
          8},
-        // Two with a little seeing, which the model leaves out, so that the search's single steps
-        // gain little: the window's search ends by its own rule at order 4 and replaces the seed
-        // (the table's improved rows). The first is the one above with 0.5 px of seeing.
+        // Two with a little seeing (the first is the one above with 0.5 px of it): with the seeing
+        // in the model their window search at order 4 keeps the seed (with a sharp model it moved
+        // astigmatism or trefoil 0.5 nm away from the truth and replaced it).
         {"f/4, 80 px disc, 450 nm, trefoil, seeing 0.5 px, noise",
          "2,2,20;3,1,15;4,0,-20;3,3,10",
          {100, 400, 3.76, 1, 450, 1.2032},
@@ -495,6 +495,29 @@ const std::vector<TTruthPair>& TruthPairs()
          "0.5,1",
          0.3,
          8},
+        // Two whose window search ends by its own rule at order 4 with the seeing in the model (the
+        // table's improved rows): its single steps gain little beside the noise, in the first 30
+        // counts, about the photon noise of the disc's 1000 counts a pixel.
+        {"150 mm f/4, 100 px disc, 480 nm, 25 % obstruction, trefoil, seeing 0.6 px, noise 30",
+         "2,2,20;3,1,15;4,0,-15;3,3,-8",
+         {150, 600, 3.76, 1, 480, 1.504},
+         128,
+         1,
+         false,
+         0.6,
+         {},
+         0.25,
+         30},
+        {"100 mm f/8, 80 px disc, 450 nm, Z(4,-2), noise",
+         "2,2,10;3,1,12;4,0,-8;4,-2,5",
+         {100, 800, 3.76, 1, 450, 2.4064},
+         104,
+         1,
+         false,
+         0,
+         {},
+         0,
+         10},
     };
     return pairs;
 }
@@ -737,13 +760,14 @@ TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
 // three passes, at orders 4, 6 and 8. The defaults' search cannot end in three passes and is not
 // run, so those rows keep the seed; most of the window's rows are still moving after three passes
 // and keep it too. At least one row must say "improved", so that the table checks a result that
-// replaced the seed and not the seed alone: the two small discs with seeing, whose window search
-// ends at order 4. On the 80 px disc it moves astigmatism and trefoil by 0.5 nm each, to 0.32 and
-// 0.42 nm from the truth where the seed was 0.18 and 0.08 nm (with 0.8 px of seeing it moves
-// astigmatism by 1 nm, beyond the bound); on the obstructed 90 px disc it moves astigmatism by
-// 0.5 nm, to 0.37 nm from the truth where the seed was 0.13 nm. Beside each fit: the objective at
-// the true map, at the seed and at the search's end, all on the fit's model, which say whether the
-// model or the search was at fault.
+// replaced the seed and not the seed alone: the last two pairs, whose window search ends at order
+// 4 having moved astigmatism by 0.5 nm and kept the pair's other terms. On the obstructed 100 px
+// disc with 0.6 px of seeing and 30 counts of noise it comes closer to the truth, 20.36 -> 20.86 nm
+// where the truth is 20.68 (0.32 -> 0.18 nm from it); on the f/8 80 px disc it crosses the truth,
+// 9.81 -> 10.31 nm where the truth is 10.01 (0.20 -> 0.30 nm). The small discs with seeing before
+// them, which improved the same way with a sharp model, keep the seed with the seeing in it. Beside
+// each fit: the objective at the true map, at the seed and at the search's end, all on the fit's
+// model, which say whether the model or the search was at fault.
 TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
 {
     int32_t improved = 0;
