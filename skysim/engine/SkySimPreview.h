@@ -7,7 +7,8 @@
 // Threads: one thread of its own, polling every 250 ms (a stop is noticed within 20 ms). It
 // touches the simulated devices only under the server's device lock, and its own camera leaves
 // that lock while it renders and while the exposure time passes, so that clients are served
-// meanwhile. Active, ExposureS and IsColor are written by the window and read by the thread.
+// meanwhile. Active, ExposureS and IsColor are written by the window and read by the thread; a
+// preview starts inactive, since its thread runs before the window could say otherwise.
 
 #include "capture/devices/uCameraIntf.h"
 #include "platform/os/Threads.h"
@@ -62,7 +63,8 @@ public:
     // Passes of the thread's loop so far (tests).
     int64_t Passes() const { return Passes_; }
 
-    std::atomic<bool> Active{true};
+    // Own exposures allowed (client frames are shown either way).
+    std::atomic<bool> Active{false};
     std::atomic<double> ExposureS{1.0};
     std::atomic<bool> IsColor{false};
 

@@ -272,8 +272,8 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     {
         Discovery_ =
             std::make_unique<TSkySimDiscovery>(uint16_t(Config.Port), SkySimDiscoveryUdpPort(), SkySimBindAddress());
+        // Inactive until the status timer sees the window shown.
         Preview_ = std::make_unique<TSkySimPreview>(*Server_, State_, Clock_);
-        Preview_->Active = false; // until the window is seen
     }
     else
         lbStatus_->setText(
@@ -1369,9 +1369,10 @@ void TSkySimForm::RefreshPreview(bool shown)
     pbView_->FocalMm = Config.FocalMm;
     if (!Preview_)
         return;
-    Preview_->Active = Config.Preview && shown;
+    // The exposure's settings before the permission, so that a first exposure uses them.
     Preview_->ExposureS = Config.PreviewExpS;
     Preview_->IsColor = Config.Color;
+    Preview_->Active = Config.Preview && shown;
     int32_t w = 0, h = 0, scale = 1;
     bool fromClient = false;
     std::vector<uint8_t> rgb;

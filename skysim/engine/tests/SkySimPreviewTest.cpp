@@ -235,9 +235,27 @@ struct SkySimPreviewThread : ::testing::Test
     }
 };
 
+TEST_F(SkySimPreviewThread, TakesNoOwnExposureUntilItsOwnerAllowsIt)
+{
+    // The thread runs from the constructor on: no camera is made and no picture appears while
+    // the clock runs, however soon the first pass comes.
+    TSkySimPreview preview(*Server, State, Clock, Pattern());
+    int32_t seq = 0, w = 0, h = 0, scale = 0;
+    std::vector<uint8_t> rgb;
+    bool client = true;
+    Passes(preview, 100);
+    EXPECT_EQ(Made, 0);
+    EXPECT_FALSE(preview.TakeImage(seq, w, h, rgb, client, scale));
+    preview.Active = true;
+    ASSERT_TRUE(NextPicture(preview, seq, w, h, rgb, client, scale));
+    EXPECT_FALSE(client);
+    EXPECT_EQ(Made, 1);
+}
+
 TEST_F(SkySimPreviewThread, ClientFramesFirstOwnExposuresAfterFifteenQuietSeconds)
 {
     TSkySimPreview preview(*Server, State, Clock);
+    preview.Active = true;
     int32_t seq = 0, w = 0, h = 0, scale = 0;
     std::vector<uint8_t> rgb;
     bool client = true;
@@ -286,6 +304,7 @@ TEST_F(SkySimPreviewThread, LargeSensorsAreBinnedAndReducedColourRendersUnbinned
     State.SensorHeight = 6388;
     State.PixelUm = 3.76;
     auto preview = std::make_unique<TSkySimPreview>(*Server, State, Clock, Pattern());
+    preview->Active = true;
     int32_t seq = 0, w = 0, h = 0, scale = 0;
     std::vector<uint8_t> rgb;
     bool client = true;
