@@ -551,6 +551,65 @@ bool FitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage
     return ctx.Planes[0].BlurSigmaPx != before[0] || ctx.Planes[1].BlurSigmaPx != before[1];
 }
 
+// The planes' common defocus of a model whose defocus was matched to the disc edges, one parabolic
+// step about `defocusMm` (0.25 % of it) on the objective of the map, taken when it lowers the
+// objective in `at` under the search's rule; the context is then built at the new defocus, with
+// its blur kept. The edge of a disc shaped by its aberrations and the seeing lies a few tenths of a
+// per cent from the geometric one, and the terms made up for the rest (spherical and its
+// secondaries, Z(5,1) by 0.6-1.6 nm; with the true defocus given they stayed within 0.5 nm of the
+// SOR's distance). The defocus follows the search's map, not the seed's, whose spherical trades
+// with it. True when it moved.
+bool FitMatchedDefocus(TSimContext& ctx, double& defocusMm, const TDoubleImage& map, const TDoubleImage& observedIntra,
+                       const TDoubleImage& observedExtra, const TByteMask& mask, const TRoddierInstrument& instrument,
+                       const TRoddierCalibration& calibration, const TAdvancedOptions& options, double pupilStepMm,
+                       const TRoddierSolverSettings& settings, TSearchObjective& at, int32_t& evaluations)
+{
+    const double blur[2] = {ctx.Planes[0].BlurSigmaPx, ctx.Planes[1].BlurSigmaPx};
+    const int32_t sign = options.DefocusSign < 0 ? -1 : 1, gridN = ctx.GridN;
+    TAdvancedOptions model = options;
+    const auto build = [&](double z)
+    {
+        model.IntraDefocusMm = model.ExtraDefocusMm = z;
+        InitSimContext(ctx, ctx.Width, ctx.Height, mask, calibration, instrument, gridN, sign, pupilStepMm, model,
+                       false, settings);
+        ctx.Planes[0].BlurSigmaPx = blur[0];
+        ctx.Planes[1].BlurSigmaPx = blur[1];
+    };
+    const auto value = [&](double z)
+    {
+        build(z);
+        TSearchObjective f;
+        f.F = JointObjective(ctx, map, observedIntra, observedExtra, f.Intra, f.Extra);
+        ++evaluations;
+        return f;
+    };
+    const double z0 = defocusMm, h = 0.0025 * z0;
+    const TSearchObjective minus = value(z0 - h), plus = value(z0 + h);
+    TSearchObjective best = at;
+    double bestAt = z0;
+    for (const auto& [f, z] : {std::pair{minus, z0 - h}, std::pair{plus, z0 + h}})
+        if (Better(f, best.F, at))
+        {
+            best = f;
+            bestAt = z;
+        }
+    if (const double c = plus.F + minus.F - 2 * at.F; c > 0)
+    {
+        const double z = z0 + std::clamp(0.5 * h * (minus.F - plus.F) / c, -2 * h, 2 * h);
+        if (const TSearchObjective f = value(z); Better(f, best.F, at))
+        {
+            best = f;
+            bestAt = z;
+        }
+    }
+    build(bestAt);
+    if (bestAt == z0)
+        return false;
+    defocusMm = bestAt;
+    at = best;
+    return true;
+}
+
 // GPU preparation: the self test, the memory check and a context with everything uploaded; the
 // back end's description in the diagnostics. None, with the reason, when any of them fails.
 std::unique_ptr<TRoddierCudaContext> PrepareGpu(TAdvancedDiagnostics& d, const TSimContext& ctx, const TIntArray& px,
@@ -1250,24 +1309,35 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     std::unique_ptr<TRoddierCudaContext> gpu;
     // The blur again at each pass's map, when the start's images were blurred: the search's terms
     // move the model's disc edges as well. Sharp images stay sharp.
-    TSearchNuisanceFit blur;
-    if (d.BlurIntraPx > 0 || d.BlurExtraPx > 0)
-        blur = [&](const TDoubleImage& m, TSearchObjective& at)
+    const bool blurred = d.BlurIntraPx > 0 || d.BlurExtraPx > 0;
+    const auto refitBlur = [&](const TDoubleImage& m, TSearchObjective& at)
+    {
+        const double before[2] = {d.BlurIntraPx, d.BlurExtraPx};
+        if (FitSeeingBlur(d, ctx, m, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
         {
-            const double before[2] = {d.BlurIntraPx, d.BlurExtraPx};
-            if (FitSeeingBlur(d, ctx, m, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
+            const TSearchObjective f = objective(m);
+            ++evaluations;
+            if (Better(f, at.F, at))
             {
-                const TSearchObjective f = objective(m);
-                ++evaluations;
-                if (Better(f, at.F, at))
-                {
-                    at = f;
-                    return true;
-                }
+                at = f;
+                return true;
             }
-            d.BlurIntraPx = ctx.Planes[0].BlurSigmaPx = before[0];
-            d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
-            return false;
+        }
+        d.BlurIntraPx = ctx.Planes[0].BlurSigmaPx = before[0];
+        d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
+        return false;
+    };
+    // A defocus matched to the disc edges follows the search's map as well.
+    double modelDefocusMm = d.IntraDefocusMm;
+    TSearchNuisanceFit nuisance;
+    if (blurred || matched)
+        nuisance = [&](const TDoubleImage& m, TSearchObjective& at)
+        {
+            const bool blurMoved = blurred && refitBlur(m, at);
+            const bool defocusMoved = matched && FitMatchedDefocus(ctx, modelDefocusMm, m, observedIntra, observedExtra,
+                                                                   modelMask, modelInstrument, modelCalibration,
+                                                                   options, d.PupilStepMm, settings, at, evaluations);
+            return blurMoved || defocusMoved;
         };
     if (search)
         gpu = PrepareGpu(d, ctx, px, py, modes, map, observedIntra, observedExtra, reason);
@@ -1315,7 +1385,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             ended.Converged = d.Passes < options.MaxPasses;
         }
         else if (search)
-            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended, blur);
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended, nuisance);
         if (adaptive && ended.Converged && ended.Accepted > 0)
             if (!KeepSupportedChanges(map, current, startMap, modes, ended, px, py, objective, evaluations))
             {
@@ -1323,7 +1393,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
                 ended.Unsupported = true;
             }
         // The seed and the result are compared on one model: the blur the search ended with.
-        if (d.BlurIntraPx != startBlur[0] || d.BlurExtraPx != startBlur[1])
+        if (d.BlurIntraPx != startBlur[0] || d.BlurExtraPx != startBlur[1] || modelDefocusMm != d.IntraDefocusMm)
         {
             replaced = SeedObjective(startMap, rest, px, py, objective, evaluations);
             d.StartObjective = replaced.F;
@@ -1334,6 +1404,12 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         AddSeedRest(map, current, rest, ended.Accepted > 0, replaced, px, py, objective, evaluations);
     }
     d.SearchMs = Elapsed(t);
+    if (modelDefocusMm != d.IntraDefocusMm)
+    {
+        d.IntraDefocusMm = d.ExtraDefocusMm = modelDefocusMm;
+        d.IntraSignedDefocusMm = -sign * modelDefocusMm;
+        d.ExtraSignedDefocusMm = sign * modelDefocusMm;
+    }
     if (gpuSearched)
         StoreCachedGpuContext(gpu, ctx);
     gpu.reset();

@@ -878,7 +878,8 @@ TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSear
 // The derived pairs with a search run to its end (adaptive, 60 passes, 10 nm down to 0.1 nm) at
 // orders 6 and 8: truth, seed and DM per term on the pair's mask, and the objectives at the true
 // map, the seed and the end on the fit's model (the matched defocus, the mask at its geometric
-// disc), which say whether the model or the search is at fault for a term off the truth.
+// disc), which say whether the model or the search is at fault for a term off the truth, and the
+// planes' defocus the search ended with against the true one.
 TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
 {
     for (const size_t pair : {size_t(2), size_t(3)})
@@ -910,6 +911,9 @@ TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
                                 Term(seed, n, m), Term(fit, n, m));
             EXPECT_FALSE(d.KeptText.starts_with("no search:")) << c.Name << ": " << d.KeptText;
             EXPECT_TRUE(SameMask(fit.Mask, s.Mask)) << c.Name;
+            // The planes' defocus follows the search's map: within 0.15 % of the true defocus at the
+            // end (0.00-0.11 %; matched to the disc edges alone it stayed 0.11 and 0.22 % off).
+            EXPECT_NEAR(d.IntraDefocusMm, c.Instrument.DefocusMm, 0.0015 * c.Instrument.DefocusMm) << c.Name;
         }
     }
 }
