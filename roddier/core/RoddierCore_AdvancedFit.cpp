@@ -1327,7 +1327,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
         return false;
     };
-    // A defocus matched to the disc edges follows the search's map as well.
+    // A defocus matched to the disc edges follows the search's map as well (on the CPU: the GPU
+    // library's search keeps the model it was given).
     double modelDefocusMm = d.IntraDefocusMm;
     TSearchNuisanceFit nuisance;
     if (blurred || matched)
@@ -1392,7 +1393,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
                 ended.Accepted = 0; // the seed, as of a search that moved nothing
                 ended.Unsupported = true;
             }
-        // The seed and the result are compared on one model: the blur the search ended with.
+        // The seed and the result are compared on one model: the blur and the defocus the search
+        // ended with.
         if (d.BlurIntraPx != startBlur[0] || d.BlurExtraPx != startBlur[1] || modelDefocusMm != d.IntraDefocusMm)
         {
             replaced = SeedObjective(startMap, rest, px, py, objective, evaluations);
