@@ -96,8 +96,11 @@ TEST_F(SeqStartWindow, CentringAndAutofocusAtStartRunOnTheSimulatorsBeforeTheFra
     w->FocuserPanel->Connect(std::make_unique<TKnownFocuser>(150, sharp));
     ASSERT_TRUE(Run([&] { return w->FocuserPanel->IsConnected() && w->FocuserPanel->CanMove(); }, 30000));
     w->FocuserPanel->AfStep->setValue(150);
+    // Seven points of four frames each: the simulated seeing (1.4 to 2 px, new in every frame)
+    // scatters the V of single frames by about a step, so that its minimum left the bound below
+    // now and then on a loaded machine; averaging four frames halves the scatter.
     w->FocuserPanel->AfPoints->setValue(3);
-    w->FocuserPanel->AfFrames->setValue(1);
+    w->FocuserPanel->AfFrames->setValue(4);
     w->FocuserPanel->AfExposure->setValue(0); // the sequence's own autofocus exposure
 
     // The simulated mount parks at the pole, six hours east: the object lies a few degrees below
@@ -153,7 +156,8 @@ TEST_F(SeqStartWindow, CentringAndAutofocusAtStartRunOnTheSimulatorsBeforeTheFra
     EXPECT_EQ(astap.Calls()[0].Args[1], SolveTempFolder() + "solve.fits");
 
     // Then the autofocus, on the window's live frames, ending within a step and a quarter of the
-    // sharp position (the simulated seeing scatters the V's minimum by about a step).
+    // sharp position (the simulated seeing scatters the V's minimum of four-frame points by about
+    // half a step).
     const size_t focused = log.find("Sequence: autofocus done");
     ASSERT_NE(focused, std::string::npos) << log;
     EXPECT_LT(centred, focused);
