@@ -551,6 +551,28 @@ bool FitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage
     return ctx.Planes[0].BlurSigmaPx != before[0] || ctx.Planes[1].BlurSigmaPx != before[1];
 }
 
+// The blur fitted again at the map `m`, taken when it lowers the objective in `at` under the
+// search's rule (which then holds it); otherwise the blur stays as it was. True when it moved.
+bool RefitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage& m,
+                     const TDoubleImage& observedIntra, const TDoubleImage& observedExtra, double discRadiusPx,
+                     const TSearchObjectiveFunction& objective, TSearchObjective& at, int32_t& evaluations)
+{
+    const double before[2] = {d.BlurIntraPx, d.BlurExtraPx};
+    if (FitSeeingBlur(d, ctx, m, observedIntra, observedExtra, discRadiusPx, evaluations))
+    {
+        const TSearchObjective f = objective(m);
+        ++evaluations;
+        if (Better(f, at.F, at))
+        {
+            at = f;
+            return true;
+        }
+    }
+    d.BlurIntraPx = ctx.Planes[0].BlurSigmaPx = before[0];
+    d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
+    return false;
+}
+
 // The planes' common defocus of a model whose defocus was matched to the disc edges, one parabolic
 // step about `defocusMm` (0.25 % of it) on the objective of the map, taken when it lowers the
 // objective in `at` under the search's rule; the context is then built at the new defocus, with
@@ -632,6 +654,94 @@ std::unique_ptr<TRoddierCudaContext> PrepareGpu(TAdvancedDiagnostics& d, const T
     gpu->ContextMemory(d.GpuContextMiB, d.GpuFftWorkMiB);
     d.ContextReused = reused && matched;
     return gpu;
+}
+
+// The start of the fit: the seed's map (the one the result replaces) and its objective in
+// `replaced`, the map the search starts from and its objective in `current`, and the seed's rest
+// beyond its terms. A fit that searches starts from the seed's terms, with the seeing's blur of
+// that start (which has the seed's terms without its error at the rim); one that does not keeps the
+// seed's map.
+void FitStart(TAdvancedDiagnostics& d, TSimContext& ctx, TDoubleImage& map, TDoubleImage& rest,
+              TSearchObjective& current, TSearchObjective& replaced, const TWavefrontResult& seed, bool searching,
+              const TByteMask& modelMask, double discRadiusPx, int32_t order, const TIntArray& px, const TIntArray& py,
+              const TDoubleImage& observedIntra, const TDoubleImage& observedExtra,
+              const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    if (searching)
+    {
+        ChooseSearchStart(map, rest, current, replaced, seed, modelMask, order, px, py, objective, evaluations);
+        if (FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, discRadiusPx, evaluations))
+        {
+            current = objective(map);
+            ++evaluations;
+            replaced = SeedObjective(map, rest, px, py, objective, evaluations);
+        }
+    }
+    else
+    {
+        SeedStart(map, current, seed, px, py, objective, evaluations);
+        replaced = current;
+        NewImage(rest, ImageWidth(map), ImageHeight(map), 0.0);
+    }
+    d.StartObjective = replaced.F;
+    d.StartIntra = replaced.Intra;
+    d.StartExtra = replaced.Extra;
+}
+
+// The search of the GPU library from `map`; false, with the context dropped and the fallback in
+// the back end's text, when it failed. The verdict compares the CPU objectives of the replaced and
+// of the returned map, also after a search in another precision; the library reports no end
+// reason, so a search that stopped before the pass limit did so by its own rule.
+bool SearchOnGpu(TAdvancedDiagnostics& d, std::unique_ptr<TRoddierCudaContext>& gpu, const TAdvancedOptions& options,
+                 TDoubleImage& map, TSearchObjective& current, const TDoubleImage& startMap, const TIntArray& px,
+                 const TIntArray& py, const TSearchObjectiveFunction& objective, std::string& reason, TSearchEnd& ended,
+                 int32_t& evaluations)
+{
+    TSearchObjective start, final;
+    int32_t gpuEvaluations = 0;
+    if (!RunGpuOptimization(*gpu, options, map, start, final, d.Passes, gpuEvaluations, reason))
+    {
+        gpu.reset();
+        d.BackendText = "CPU fallback: " + reason;
+        return false;
+    }
+    d.OptimizerText += " (CUDA)";
+    evaluations += gpuEvaluations;
+    current = objective(map);
+    ++evaluations;
+    ended.Accepted = MapMoved(startMap, map, px, py) ? 1 : 0;
+    ended.Converged = d.Passes < options.MaxPasses;
+    return true;
+}
+
+// The fit's result: the fitted map on the pair's mask (as the SOR result, whatever mask the model
+// had) when the fit improved, else the seed; halved for an autocollimation set-up.
+TWavefrontResult FitOrSeed(TAdvancedDiagnostics& d, const TDoubleImage& map, const TByteMask& mask, bool matched,
+                           const TAdvancedOptions& options, TWavefrontResult seed)
+{
+    TWavefrontResult fitted;
+    if (d.Improved)
+    {
+        fitted = matched ? FitResultFromMap(MapOnMask(map, mask), mask, options, seed)
+                         : FitResultFromMap(map, mask, options, seed);
+        d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
+    }
+    else
+    {
+        fitted = std::move(seed);
+        d.StatusText = "No improvement: SOR result retained (" + d.BackendText + ").";
+    }
+    if (options.Autocollimation)
+        HalveWavefrontResult(fitted);
+    return fitted;
+}
+
+// The planes' defocus the search ended with, as the report shows it.
+void ReportModelDefocus(TAdvancedDiagnostics& d, double defocusMm, int32_t sign)
+{
+    d.IntraDefocusMm = d.ExtraDefocusMm = defocusMm;
+    d.IntraSignedDefocusMm = -sign * defocusMm;
+    d.ExtraSignedDefocusMm = sign * defocusMm;
 }
 
 } // namespace
@@ -1278,27 +1388,9 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     };
     TSearchObjective current, replaced;
     TDoubleImage rest; // the seed's map beyond the terms the search starts from
-    if (cannotEnd.empty())
-    {
-        ChooseSearchStart(map, rest, current, replaced, matched ? derived.Seed : seed, modelMask, options.ZernikeOrder,
-                          px, py, objective, evaluations);
-        // The blur of the search's start, which has the seed's terms without its error at the rim.
-        if (FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
-        {
-            current = objective(map);
-            ++evaluations;
-            replaced = SeedObjective(map, rest, px, py, objective, evaluations);
-        }
-    }
-    else
-    {
-        SeedStart(map, current, seed, px, py, objective, evaluations);
-        replaced = current;
-        NewImage(rest, ImageWidth(map), ImageHeight(map), 0.0);
-    }
-    d.StartObjective = replaced.F;
-    d.StartIntra = replaced.Intra;
-    d.StartExtra = replaced.Extra;
+    FitStart(d, ctx, map, rest, current, replaced, matched ? derived.Seed : seed, cannotEnd.empty(), modelMask,
+             modelCalibration.DiscRadiusPx, options.ZernikeOrder, px, py, observedIntra, observedExtra, objective,
+             evaluations);
     // A defocus derived from the measured disc and not matched to the images' disc edges is checked
     // against them; a given one is the user's word.
     if (cannotEnd.empty() && !calibration.DefocusSpecified && !matched && mismatch.empty())
@@ -1310,23 +1402,6 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     // The blur again at each pass's map, when the start's images were blurred: the search's terms
     // move the model's disc edges as well. Sharp images stay sharp.
     const bool blurred = d.BlurIntraPx > 0 || d.BlurExtraPx > 0;
-    const auto refitBlur = [&](const TDoubleImage& m, TSearchObjective& at)
-    {
-        const double before[2] = {d.BlurIntraPx, d.BlurExtraPx};
-        if (FitSeeingBlur(d, ctx, m, observedIntra, observedExtra, modelCalibration.DiscRadiusPx, evaluations))
-        {
-            const TSearchObjective f = objective(m);
-            ++evaluations;
-            if (Better(f, at.F, at))
-            {
-                at = f;
-                return true;
-            }
-        }
-        d.BlurIntraPx = ctx.Planes[0].BlurSigmaPx = before[0];
-        d.BlurExtraPx = ctx.Planes[1].BlurSigmaPx = before[1];
-        return false;
-    };
     // A defocus matched to the disc edges follows the search's map as well (on the CPU: the GPU
     // library's search keeps the model it was given).
     double modelDefocusMm = d.IntraDefocusMm;
@@ -1334,7 +1409,9 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     if (blurred || matched)
         nuisance = [&](const TDoubleImage& m, TSearchObjective& at)
         {
-            const bool blurMoved = blurred && refitBlur(m, at);
+            const bool blurMoved =
+                blurred && RefitSeeingBlur(d, ctx, m, observedIntra, observedExtra, modelCalibration.DiscRadiusPx,
+                                           objective, at, evaluations);
             const bool defocusMoved = matched && FitMatchedDefocus(ctx, modelDefocusMm, m, observedIntra, observedExtra,
                                                                    modelMask, modelInstrument, modelCalibration,
                                                                    options, d.PupilStepMm, settings, at, evaluations);
@@ -1343,7 +1420,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     if (search)
         gpu = PrepareGpu(d, ctx, px, py, modes, map, observedIntra, observedExtra, reason);
     // The GPU library's model is the sharp one: a model blurred for the seeing searches here.
-    if (gpu && (d.BlurIntraPx > 0 || d.BlurExtraPx > 0))
+    if (gpu && blurred)
     {
         gpu.reset();
         reason = platform::Format("the GPU model has no seeing blur (%.2f / %.2f px)", {d.BlurIntraPx, d.BlurExtraPx});
@@ -1359,33 +1436,9 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
         if (gpu)
-        {
-            TSearchObjective start, final;
-            int32_t gpuEvaluations = 0;
-            if (RunGpuOptimization(*gpu, options, map, start, final, d.Passes, gpuEvaluations, reason))
-            {
-                gpuSearched = true;
-                d.OptimizerText += " (CUDA)";
-                evaluations += gpuEvaluations;
-            }
-            else
-            {
-                gpu.reset();
-                d.BackendText = "CPU fallback: " + reason;
-            }
-        }
-        if (gpuSearched)
-        {
-            // The verdict compares the CPU objectives of the replaced and of the returned map, also
-            // after a search in another precision.
-            current = objective(map);
-            ++evaluations;
-            // The library reports no end reason: a search that stopped before the pass limit did
-            // so by its own rule.
-            ended.Accepted = MapMoved(startMap, map, px, py) ? 1 : 0;
-            ended.Converged = d.Passes < options.MaxPasses;
-        }
-        else if (search)
+            gpuSearched =
+                SearchOnGpu(d, gpu, options, map, current, startMap, px, py, objective, reason, ended, evaluations);
+        if (!gpuSearched && search)
             RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended, nuisance);
         if (adaptive && ended.Converged && ended.Accepted > 0)
             if (!KeepSupportedChanges(map, current, startMap, modes, ended, px, py, objective, evaluations))
@@ -1407,11 +1460,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     }
     d.SearchMs = Elapsed(t);
     if (modelDefocusMm != d.IntraDefocusMm)
-    {
-        d.IntraDefocusMm = d.ExtraDefocusMm = modelDefocusMm;
-        d.IntraSignedDefocusMm = -sign * modelDefocusMm;
-        d.ExtraSignedDefocusMm = sign * modelDefocusMm;
-    }
+        ReportModelDefocus(d, modelDefocusMm, sign);
     if (gpuSearched)
         StoreCachedGpuContext(gpu, ctx);
     gpu.reset();
@@ -1430,21 +1479,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.KeptText = AdvancedFitKeptReason(ended, replaced, current, d.Passes, options);
     d.Improved = d.KeptText.empty();
     t = ProfileNowMs();
-    TWavefrontResult fitted;
-    if (d.Improved)
-    {
-        // On the pair's mask, as the SOR result, whatever mask the model had.
-        fitted = matched ? FitResultFromMap(MapOnMask(map, mask), mask, options, seed)
-                         : FitResultFromMap(map, mask, options, seed);
-        d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
-    }
-    else
-    {
-        fitted = std::move(seed);
-        d.StatusText = "No improvement: SOR result retained (" + d.BackendText + ").";
-    }
-    if (options.Autocollimation)
-        HalveWavefrontResult(fitted);
+    TWavefrontResult fitted = FitOrSeed(d, map, mask, matched, options, std::move(seed));
     d.FinishMs = Elapsed(t);
     d.ZernikeCount = int32_t(fitted.Coefficients.size());
 
