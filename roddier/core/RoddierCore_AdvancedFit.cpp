@@ -404,14 +404,55 @@ bool DerivedModel(const TDoubleImage& intra, const TDoubleImage& extra, const TB
     return true;
 }
 
-// The map on the pixels of the mask, its mean on them removed.
-TDoubleImage MapOnMask(const TDoubleImage& map, const TByteMask& mask)
+// The value of `map` at (x, y), bilinear among the neighbours on `mask`, their weights made up to
+// one; NaN without any.
+double BilinearOnMask(const TDoubleImage& map, const TByteMask& mask, double x, double y)
 {
+    const int32_t x0 = int32_t(std::floor(x)), y0 = int32_t(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    double sum = 0, weight = 0;
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const int32_t xi = x0 + (j & 1), yi = y0 + (j >> 1);
+        if (xi < 0 || yi < 0 || xi >= map.Width() || yi >= map.Height() || !mask[yi][xi])
+            continue;
+        const double wxy = ((j & 1) ? fx : 1 - fx) * ((j >> 1) ? fy : 1 - fy);
+        sum += wxy * map[yi][xi];
+        weight += wxy;
+    }
+    return weight > 1e-6 ? sum / weight : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The map of a model on the pixels of the pair's mask, its mean on them removed. The model of a
+// derived defocus has the pupil at the geometric disc, a few per cent wider than the measured one,
+// so the pair's central obstruction is smaller than the model's, and a ring of the pair's pupil
+// (and any pixel beyond the model's edge) lies outside the model's pupil, where its map is no
+// value (a ring of zeros in the result). There the map is carried on along the pixel's ray from the
+// model's pupil edge: linear, from the values a pixel and two pixels inside the edge.
+TDoubleImage MapOnMask(const TDoubleImage& map, const TByteMask& modelMask, const TRoddierCalibration& model,
+                       const TByteMask& mask)
+{
+    const double cx = (map.Width() - 1) / 2.0, cy = (map.Height() - 1) / 2.0;
+    const double inner = model.DiscRadiusPx * model.Obstruction, outer = model.DiscRadiusPx;
     TIntArray px, py;
     MaskSampleCoordinates(mask, px, py);
     TDoubleImage out(map.Height(), map.Width(), 0.0);
     for (size_t i = 0; i < px.size(); ++i)
-        out[py[i]][px[i]] = map[py[i]][px[i]];
+    {
+        double& v = out[py[i]][px[i]];
+        if (modelMask[py[i]][px[i]])
+        {
+            v = map[py[i]][px[i]];
+            continue;
+        }
+        const double dx = px[i] - cx, dy = py[i] - cy, r = std::hypot(dx, dy);
+        // Inward from beyond the outer edge, outward from inside the obstruction.
+        const double edge = r > outer ? outer - 1 : inner + 1, in = r > outer ? -1 : 1;
+        const double ux = r > 0 ? dx / r : 1, uy = r > 0 ? dy / r : 0;
+        const double a = BilinearOnMask(map, modelMask, cx + edge * ux, cy + edge * uy);
+        const double b = BilinearOnMask(map, modelMask, cx + (edge + in) * ux, cy + (edge + in) * uy);
+        v = std::isnan(a) ? 0 : std::isnan(b) ? a : a + (a - b) * std::abs(edge - r);
+    }
     RemoveMeanOnPupil(out, px, py);
     return out;
 }
@@ -714,16 +755,17 @@ bool SearchOnGpu(TAdvancedDiagnostics& d, std::unique_ptr<TRoddierCudaContext>& 
     return true;
 }
 
-// The fit's result: the fitted map on the pair's mask (as the SOR result, whatever mask the model
-// had) when the fit improved, else the seed; halved for an autocollimation set-up.
-TWavefrontResult FitOrSeed(TAdvancedDiagnostics& d, const TDoubleImage& map, const TByteMask& mask, bool matched,
-                           const TAdvancedOptions& options, TWavefrontResult seed)
+// The fit's result: the fitted map on the pair's mask (as the SOR result, whatever mask the
+// `matched` model had) when the fit improved, else the seed; halved for an autocollimation set-up.
+TWavefrontResult FitOrSeed(TAdvancedDiagnostics& d, const TDoubleImage& map, const TByteMask& mask,
+                           const TModelGeometry* matched, const TAdvancedOptions& options, TWavefrontResult seed)
 {
     TWavefrontResult fitted;
     if (d.Improved)
     {
-        fitted = matched ? FitResultFromMap(MapOnMask(map, mask), mask, options, seed)
-                         : FitResultFromMap(map, mask, options, seed);
+        fitted = matched
+                     ? FitResultFromMap(MapOnMask(map, matched->Mask, matched->Calibration, mask), mask, options, seed)
+                     : FitResultFromMap(map, mask, options, seed);
         d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
     }
     else
@@ -1479,7 +1521,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.KeptText = AdvancedFitKeptReason(ended, replaced, current, d.Passes, options);
     d.Improved = d.KeptText.empty();
     t = ProfileNowMs();
-    TWavefrontResult fitted = FitOrSeed(d, map, mask, matched, options, std::move(seed));
+    TWavefrontResult fitted = FitOrSeed(d, map, mask, matched ? &derived : nullptr, options, std::move(seed));
     d.FinishMs = Elapsed(t);
     d.ZernikeCount = int32_t(fitted.Coefficients.size());
 

@@ -1002,6 +1002,16 @@ double RmsOnMask(const TDoubleImage& map, const TByteMask& mask)
     return std::sqrt(ss / double(px.size()));
 }
 
+double LargestOnMask(const TDoubleImage& map, const TByteMask& mask)
+{
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    double largest = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        largest = std::max(largest, std::fabs(map[py[i]][px[i]]));
+    return largest;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -1109,6 +1119,20 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
                         RmsOnMask(seedRest, s.Mask), RmsOnMask(change, s.Mask), s.Objective(o, s.TruthMap, &d),
                         s.Objective(o, modal, &d));
             EXPECT_LT(RmsOnMask(change, s.Mask), 0.1) << name;
+        }
+        // A derived model's pupil is wider than the pair's mask and its obstruction wider than the
+        // pair's: the result's map on the ring between them comes from the model's map beside it,
+        // so its rest beyond the terms is no larger than the SOR's (a ring of zeros there gave a
+        // largest rest of 34-58 nm beside the SOR's 8-15).
+        if (d.Improved && c.Derived)
+        {
+            const TDoubleImage fitRest = NonModalRest(fit, order), seedRest = NonModalRest(seed, order);
+            const double fitRms = RmsOnMask(fitRest, s.Mask), seedRms = RmsOnMask(seedRest, s.Mask);
+            const double fitLargest = LargestOnMask(fitRest, s.Mask), seedLargest = LargestOnMask(seedRest, s.Mask);
+            std::printf("  rest beyond the terms: SOR %.3f nm RMS (largest %.3f), DM %.3f nm RMS (largest %.3f)\n",
+                        seedRms, seedLargest, fitRms, fitLargest);
+            EXPECT_LE(fitRms, seedRms + 0.1) << name;
+            EXPECT_LE(fitLargest, seedLargest + 1) << name;
         }
     }
 }
