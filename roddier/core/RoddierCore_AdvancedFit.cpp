@@ -755,17 +755,63 @@ bool SearchOnGpu(TAdvancedDiagnostics& d, std::unique_ptr<TRoddierCudaContext>& 
     return true;
 }
 
+// The part of `map` beyond the terms up to `order` on the mask (all of the map where they cannot be
+// fitted).
+TDoubleImage BeyondTerms(const TDoubleImage& map, const TByteMask& mask, int32_t order)
+{
+    TZernikeCoefficientArray terms;
+    TDoubleImage modal, filtered;
+    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
+    TDoubleImage out = map.Clone();
+    try
+    {
+        FitAnnularZernike(map, mask, order, false, false, false, false, false, terms, modal, filtered, rms, pv,
+                          filteredRms, filteredPv);
+    }
+    catch (const std::exception&)
+    {
+        return out;
+    }
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    for (size_t i = 0; i < px.size(); ++i)
+        out[py[i]][px[i]] -= modal[py[i]][px[i]];
+    return out;
+}
+
+// The map of a `matched` model's fit on the pair's mask: the search's terms carried over, and the
+// seed's rest beyond its terms on the model's pupil (`rest`) without what of it the terms on the
+// pair's mask take up. The pair's mask is an inner part of the model's pupil, on which that rest is
+// no longer orthogonal to the terms: the SOR's error of order 7 and 8 on the 35 %-obstructed pair
+// then moved Z(6,0) by 1.3 nm at order 6.
+TDoubleImage MatchedFitMap(const TDoubleImage& map, const TDoubleImage& rest, const TModelGeometry& matched,
+                           const TByteMask& mask, int32_t order)
+{
+    TDoubleImage terms = map.Clone();
+    for (size_t i = 0; i < terms.Size(); ++i)
+        terms.Data()[i] -= rest.Data()[i];
+    TDoubleImage out = MapOnMask(terms, matched.Mask, matched.Calibration, mask);
+    const TDoubleImage beyond = BeyondTerms(MapOnMask(rest, matched.Mask, matched.Calibration, mask), mask, order);
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    for (size_t i = 0; i < px.size(); ++i)
+        out[py[i]][px[i]] += beyond[py[i]][px[i]];
+    RemoveMeanOnPupil(out, px, py);
+    return out;
+}
+
 // The fit's result: the fitted map on the pair's mask (as the SOR result, whatever mask the
 // `matched` model had) when the fit improved, else the seed; halved for an autocollimation set-up.
-TWavefrontResult FitOrSeed(TAdvancedDiagnostics& d, const TDoubleImage& map, const TByteMask& mask,
-                           const TModelGeometry* matched, const TAdvancedOptions& options, TWavefrontResult seed)
+TWavefrontResult FitOrSeed(TAdvancedDiagnostics& d, const TDoubleImage& map, const TDoubleImage& rest,
+                           const TByteMask& mask, const TModelGeometry* matched, const TAdvancedOptions& options,
+                           TWavefrontResult seed)
 {
     TWavefrontResult fitted;
     if (d.Improved)
     {
-        fitted = matched
-                     ? FitResultFromMap(MapOnMask(map, matched->Mask, matched->Calibration, mask), mask, options, seed)
-                     : FitResultFromMap(map, mask, options, seed);
+        fitted = matched ? FitResultFromMap(MatchedFitMap(map, rest, *matched, mask, options.ZernikeOrder), mask,
+                                            options, seed)
+                         : FitResultFromMap(map, mask, options, seed);
         d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
     }
     else
@@ -1521,7 +1567,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.KeptText = AdvancedFitKeptReason(ended, replaced, current, d.Passes, options);
     d.Improved = d.KeptText.empty();
     t = ProfileNowMs();
-    TWavefrontResult fitted = FitOrSeed(d, map, mask, matched ? &derived : nullptr, options, std::move(seed));
+    TWavefrontResult fitted = FitOrSeed(d, map, rest, mask, matched ? &derived : nullptr, options, std::move(seed));
     d.FinishMs = Elapsed(t);
     d.ZernikeCount = int32_t(fitted.Coefficients.size());
 

@@ -1020,9 +1020,11 @@ constexpr bool kSanitized = false;
 
 // The adaptive search run to its end (10 nm down to 0.1 nm, 60 passes) at orders 6 and 8, one pair
 // a case. A result that says "improved" is no farther from the truth than the SOR result (the RMS
-// over the searched terms, within 0.5 nm), moves no term more than 2.5 nm farther from the truth
+// over the searched terms, within 0.5 nm), moves no term more than 0.75 nm farther from the truth
 // than the SOR result's (a search that ended in the model's best along directions the images
-// hardly determine traded coma with tilt and spherical with its secondary by 3 to 6 nm), and
+// hardly determine traded coma with tilt and spherical with its secondary by 3 to 6 nm; with a
+// derived defocus, the seed's rest beyond its terms on the model's wider pupil, carried onto the
+// pair's mask whole, moved Z(6,0) and Z(5,1) at order 6 by 0.6 to 1.5 nm more), and
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
@@ -1032,11 +1034,10 @@ constexpr bool kSanitized = false;
 // star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
 // model's seeing blur is the pair's (within 0.15 px), and none on the control: a sharp model of
 // the pairs with seeing left 5 to 25 times the objective at the true map, and moved spherical,
-// its secondary and coma to soften its disc edges. Each
-// term farther than the SOR result's distance plus 0.5 nm is named. Beside each fit the objective
-// at the true map, at the seed and at the end on the fit's model, and for a given defocus that of
-// the terms alone (the map without the SOR's rest) against the truth's: a search that ends above
-// the truth's ended short.
+// its secondary and coma to soften its disc edges. Each term farther than the SOR result's distance plus 0.5 nm is
+// named. Beside each fit the objective at the true map, at the seed and at the end on the fit's model, and for a given
+// defocus that of the terms alone (the map without the SOR's rest) against the truth's: a search that ends above the
+// truth's ended short.
 class RoddierPairSearchToItsEnd : public ::testing::TestWithParam<size_t>
 {
 };
@@ -1090,7 +1091,7 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
             }
             if (d.Improved)
             {
-                EXPECT_LE(farther, 2.5) << name << " Z(" << n << "," << m << ")";
+                EXPECT_LE(farther, 0.75) << name << " Z(" << n << "," << m << ")";
             }
         }
         if (d.Improved)
