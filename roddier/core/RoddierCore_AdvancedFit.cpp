@@ -147,6 +147,25 @@ void SeedStart(TDoubleImage& map, TSearchObjective& current, const TWavefrontRes
     ++evaluations;
 }
 
+// The map's Zernike terms up to `order` on the mask (all of them but piston, no term removed) in
+// `modal`; false when the mask cannot hold them.
+bool ModalPart(const TDoubleImage& map, const TByteMask& mask, int32_t order, TDoubleImage& modal)
+{
+    TZernikeCoefficientArray terms;
+    TDoubleImage filtered;
+    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
+    try
+    {
+        FitAnnularZernike(map, mask, order, false, false, false, false, false, terms, modal, filtered, rms, pv,
+                          filteredRms, filteredPv);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
 // The map the search starts from and the rest of the seed's map beyond its Zernike terms of the
 // fit's order. The seed's own map minus its mean is the map the fit's result replaces, its
 // objective `seedObjective`. The search starts from that map less its rest (the objective in
@@ -162,18 +181,9 @@ void ChooseSearchStart(TDoubleImage& map, TDoubleImage& rest, TSearchObjective& 
     SeedStart(map, seedObjective, seed, px, py, objective, evaluations);
     current = seedObjective;
     rest = TDoubleImage(map.Height(), map.Width(), 0.0);
-    TZernikeCoefficientArray terms;
-    TDoubleImage modal, filtered;
-    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
-    try
-    {
-        FitAnnularZernike(map, mask, order, false, false, false, false, false, terms, modal, filtered, rms, pv,
-                          filteredRms, filteredPv);
-    }
-    catch (const std::exception&)
-    {
+    TDoubleImage modal;
+    if (!ModalPart(map, mask, order, modal))
         return; // the seed's own fit had these terms; without them the seed's map is the start
-    }
     for (size_t i = 0; i < px.size(); ++i)
         rest[py[i]][px[i]] = map[py[i]][px[i]] - modal[py[i]][px[i]];
     RemoveMeanOnPupil(rest, px, py);
@@ -567,11 +577,11 @@ TWavefrontResult SolveSeed(TAdvancedDiagnostics& d, const TDoubleImage& intra, c
 }
 
 // The seeing's blur of each plane's model: the Gaussian that brings the sharp model image of the
-// map closest to the observed image, up to max(3 px, 15 % of the disc radius) (the
-// forward correction's rule); true when it changed. A sharp model explains the softer edges of a pair taken through
-// seeing by aberrations: a search on it moved spherical and its secondary, and coma beside tilt,
-// by one to two nanometres away from the truth to soften the model's edges. The blur is held
-// through the search: it is the air's, not the optics'.
+// map closest to the observed image, up to max(3 px, 15 % of the disc radius) (the forward
+// correction's rule); true when it changed. A sharp model explains the softer edges of a pair
+// taken through seeing by aberrations: a search on it moved spherical and its secondary, and coma
+// beside tilt, by one to two nanometres away from the truth to soften the model's edges. The blur
+// is held through the search: it is the air's, not the optics'.
 bool FitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage& map,
                    const TDoubleImage& observedIntra, const TDoubleImage& observedExtra, double discRadiusPx,
                    int32_t& evaluations)
@@ -755,47 +765,21 @@ bool SearchOnGpu(TAdvancedDiagnostics& d, std::unique_ptr<TRoddierCudaContext>& 
     return true;
 }
 
-// The part of `map` beyond the terms up to `order` on the mask (all of the map where they cannot be
-// fitted).
-TDoubleImage BeyondTerms(const TDoubleImage& map, const TByteMask& mask, int32_t order)
+// The map of a `matched` model's fit on the pair's mask: the map carried over, less what of the
+// seed's rest beyond its terms on the model's pupil (`rest`, which the map holds) the terms on the
+// pair's mask take up. The pair's mask is an inner part of the model's pupil, on which that rest
+// is no longer orthogonal to the terms: the SOR's error of order 7 and 8 on the 35 %-obstructed
+// pair then moved Z(6,0) by 1.3 nm at order 6.
+TDoubleImage MatchedFitMap(const TDoubleImage& map, const TDoubleImage& rest, const TModelGeometry& matched,
+                           const TByteMask& mask, int32_t order)
 {
-    TZernikeCoefficientArray terms;
-    TDoubleImage modal, filtered;
-    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
-    TDoubleImage out = map.Clone();
-    try
-    {
-        FitAnnularZernike(map, mask, order, false, false, false, false, false, terms, modal, filtered, rms, pv,
-                          filteredRms, filteredPv);
-    }
-    catch (const std::exception&)
-    {
+    TDoubleImage out = MapOnMask(map, matched.Mask, matched.Calibration, mask), modal;
+    if (!ModalPart(MapOnMask(rest, matched.Mask, matched.Calibration, mask), mask, order, modal))
         return out;
-    }
     TIntArray px, py;
     MaskSampleCoordinates(mask, px, py);
     for (size_t i = 0; i < px.size(); ++i)
         out[py[i]][px[i]] -= modal[py[i]][px[i]];
-    return out;
-}
-
-// The map of a `matched` model's fit on the pair's mask: the search's terms carried over, and the
-// seed's rest beyond its terms on the model's pupil (`rest`) without what of it the terms on the
-// pair's mask take up. The pair's mask is an inner part of the model's pupil, on which that rest is
-// no longer orthogonal to the terms: the SOR's error of order 7 and 8 on the 35 %-obstructed pair
-// then moved Z(6,0) by 1.3 nm at order 6.
-TDoubleImage MatchedFitMap(const TDoubleImage& map, const TDoubleImage& rest, const TModelGeometry& matched,
-                           const TByteMask& mask, int32_t order)
-{
-    TDoubleImage terms = map.Clone();
-    for (size_t i = 0; i < terms.Size(); ++i)
-        terms.Data()[i] -= rest.Data()[i];
-    TDoubleImage out = MapOnMask(terms, matched.Mask, matched.Calibration, mask);
-    const TDoubleImage beyond = BeyondTerms(MapOnMask(rest, matched.Mask, matched.Calibration, mask), mask, order);
-    TIntArray px, py;
-    MaskSampleCoordinates(mask, px, py);
-    for (size_t i = 0; i < px.size(); ++i)
-        out[py[i]][px[i]] += beyond[py[i]][px[i]];
     RemoveMeanOnPupil(out, px, py);
     return out;
 }

@@ -43,8 +43,8 @@ struct TSearchObjective
     double Extra = 0;
 };
 using TSearchObjectiveFunction = std::function<TSearchObjective(const TDoubleImage& map)>;
-// Fits the model's parameters beside the map (the seeing blur) again at the map; true when that
-// lowered the objective in `current`, which it then holds.
+// Fits the model's parameters beside the map (the seeing blur, a matched defocus) again at the
+// map; true when that lowered the objective in `current`, which it then holds.
 using TSearchNuisanceFit = std::function<bool(const TDoubleImage& map, TSearchObjective& current)>;
 
 // How a search ended: the trials it accepted, and whether it stopped by its own rule (no step

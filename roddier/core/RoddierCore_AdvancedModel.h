@@ -76,8 +76,7 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
 void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane);
 
 // Fills Intensity (blurred by the plane's BlurSigmaPx, the flux kept) and returns the total
-// modelled flux. Raises "The map does not match the model
-// context." for a map of another size.
+// modelled flux. Raises "The map does not match the model context." for a map of another size.
 double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map);
 // Sum of squared differences of the unit-flux model and the observed unit-flux image. Raises
 // "Zero simulated flux." and the size messages.

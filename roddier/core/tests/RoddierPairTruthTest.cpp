@@ -1034,10 +1034,10 @@ constexpr bool kSanitized = false;
 // star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
 // model's seeing blur is the pair's (within 0.15 px), and none on the control: a sharp model of
 // the pairs with seeing left 5 to 25 times the objective at the true map, and moved spherical,
-// its secondary and coma to soften its disc edges. Each term farther than the SOR result's distance plus 0.5 nm is
-// named. Beside each fit the objective at the true map, at the seed and at the end on the fit's model, and for a given
-// defocus that of the terms alone (the map without the SOR's rest) against the truth's: a search that ends above the
-// truth's ended short.
+// its secondary and coma to soften its disc edges. Each term farther than the SOR result's
+// distance plus 0.5 nm is named. Beside each fit the objective at the true map, at the seed and at
+// the end on the fit's model, and for a given defocus that of the terms alone (the map without the
+// SOR's rest) against the truth's: a search that ends above the truth's ended short.
 class RoddierPairSearchToItsEnd : public ::testing::TestWithParam<size_t>
 {
 };
