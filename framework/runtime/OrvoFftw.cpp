@@ -40,6 +40,9 @@ using TFftwFree = void (*)(void*);
 using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
 using TFftwPlanDft1D = TFftwPlan (*)(int n, double* in, double* out, int sign, unsigned flags);
 using TFftwPlanReal1D = TFftwPlan (*)(int n, double* in, double* out, unsigned flags);
+using TFftwPlanManyDft = TFftwPlan (*)(int rank, const int* n, int howmany, double* in, const int* inembed, int istride,
+                                       int idist, double* out, const int* onembed, int ostride, int odist, int sign,
+                                       unsigned flags);
 using TFftwExecute = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwExecutePlan = void (*)(TFftwPlan plan);
 using TFftwDestroyPlan = void (*)(TFftwPlan plan);
@@ -81,6 +84,7 @@ struct TFftwBinding::TEntries
     TFftwFree free_ = nullptr;
     TFftwPlanDft2D planDft2D = nullptr;
     TFftwPlanDft1D planDft1D = nullptr;
+    TFftwPlanManyDft planManyDft = nullptr;
     TFftwPlanReal1D planR2C1D = nullptr;
     TFftwPlanReal1D planC2R1D = nullptr;
     TFftwExecute executeDft = nullptr;
@@ -132,6 +136,7 @@ void TFftwBinding::Load()
                        lib->Bind("fftw_free", e.free_);
                        lib->Bind("fftw_plan_dft_2d", e.planDft2D);
                        lib->Bind("fftw_plan_dft_1d", e.planDft1D);
+                       lib->Bind("fftw_plan_many_dft", e.planManyDft);
                        lib->Bind("fftw_plan_dft_r2c_1d", e.planR2C1D);
                        lib->Bind("fftw_plan_dft_c2r_1d", e.planC2R1D);
                        lib->Bind("fftw_execute_dft", e.executeDft);
@@ -186,6 +191,11 @@ bool TFftwBinding::ThreadsAvailable()
 bool TFftwBinding::HasDft1D()
 {
     return Available() && E().planDft1D;
+}
+
+bool TFftwBinding::HasDftMany()
+{
+    return Available() && E().planManyDft;
 }
 
 bool TFftwBinding::HasRealDft1D()
@@ -654,6 +664,31 @@ TFftwPlan TFftwBinding::PlanDft1D(int n, double* in, double* out, int sign, unsi
     const std::string key = PlanKey(e, "dft1d-" + std::to_string(n) + (sign < 0 ? "-forward" : "-backward"), in, out);
     return PlanRepeatably(e, key, flags, {in, 2 * size_t(n)},
                           [&](unsigned f) { return e.planDft1D(n, in, out, sign, f); });
+}
+
+TFftwPlan TFftwBinding::PlanDftMany(int n, int howmany, double* in, double* out, int stride, int dist, int sign,
+                                    unsigned flags, int threads)
+{
+    if (!HasDftMany())
+        return nullptr;
+    TEntries& e = E();
+    std::lock_guard hold(e.planner);
+    TGpuFpuGuard guard;
+    UseThreads(e, threads);
+    const std::string key =
+        PlanKey(e,
+                "dftmany-" + std::to_string(n) + "x" + std::to_string(howmany) + "-s" + std::to_string(stride) + "-d" +
+                    std::to_string(dist) + (sign < 0 ? "-forward" : "-backward"),
+                in, out);
+    // The transforms reach from the first sample to the last one's: (n - 1) stride + (howmany - 1) dist.
+    const size_t extent = size_t(n - 1) * size_t(stride) + size_t(howmany - 1) * size_t(dist) + 1;
+    return PlanRepeatably(e, key, flags, {in, 2 * extent},
+                          [&](unsigned f)
+                          {
+                              const int length[1] = {n};
+                              return e.planManyDft(1, length, howmany, in, nullptr, stride, dist, out, nullptr, stride,
+                                                   dist, sign, f);
+                          });
 }
 
 TFftwPlan TFftwBinding::PlanDftR2C1D(int n, double* in, double* out, unsigned flags)

@@ -52,6 +52,7 @@ public:
     // FFTW's threads were initialised (fftw_init_threads answered non-zero).
     bool ThreadsAvailable();
     bool HasDft1D();
+    bool HasDftMany();
     bool HasRealDft1D();
     bool HasWisdomFiles();
     bool HasWisdomStrings();
@@ -60,6 +61,10 @@ public:
     // with (ignored without thread support). A null plan means FFTW could not plan.
     TFftwPlan PlanDft2D(int n0, int n1, double* in, double* out, int sign, unsigned flags, int threads);
     TFftwPlan PlanDft1D(int n, double* in, double* out, int sign, unsigned flags, int threads = 1);
+    // `howmany` transforms of length n, sample k of transform m at in[k stride + m dist] (complex
+    // samples), written to out at the same places.
+    TFftwPlan PlanDftMany(int n, int howmany, double* in, double* out, int stride, int dist, int sign, unsigned flags,
+                          int threads = 1);
     TFftwPlan PlanDftR2C1D(int n, double* in, double* out, unsigned flags);
     TFftwPlan PlanDftC2R1D(int n, double* in, double* out, unsigned flags);
     // Nothing for a null plan.

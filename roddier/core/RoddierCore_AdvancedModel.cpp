@@ -96,6 +96,22 @@ bool NearMask(const TByteMask& mask, int64_t px, int64_t py)
     return false;
 }
 
+// The part of the plane's transform that its tables read: the band of columns between the pupil
+// samples' first and last, and the rows lo .. hi (unwrapped) that the detector tables reach.
+TFFTBufferWindow FftWindowOf(const TSimContext& ctx, int64_t rowLo, int64_t rowHi)
+{
+    const int32_t n = ctx.GridN;
+    if (ctx.GridIndex.empty() || rowHi < rowLo || n < 2)
+        return {};
+    int32_t first = n, last = -1;
+    for (const int32_t index : ctx.GridIndex)
+    {
+        first = std::min(first, index % n);
+        last = std::max(last, index % n);
+    }
+    return {first, last - first + 1, Wrap(rowLo, n), int32_t(std::min<int64_t>(n, rowHi - rowLo + 1))};
+}
+
 } // namespace
 
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
@@ -198,6 +214,7 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
     p.FracX.resize(count);
     p.FracY.resize(count);
     size_t e = 0;
+    int64_t rowLo = std::numeric_limits<int64_t>::max(), rowHi = std::numeric_limits<int64_t>::min();
     for (int32_t j = 0; j < h; ++j)
         for (int32_t kx = 0; kx < w; ++kx)
             for (int32_t l = 0; l < s; ++l)
@@ -209,6 +226,8 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
                     p.FracX[e] = u - fu;
                     p.FracY[e] = v - fv;
                     const int64_t iu = int64_t(fu), iv = int64_t(fv);
+                    rowLo = std::min(rowLo, iv);
+                    rowHi = std::max(rowHi, iv + 1);
                     const int32_t r0 = Wrap(iv, n) * n, r1 = Wrap(iv + 1, n) * n;
                     const int32_t c0 = Wrap(iu, n), c1 = Wrap(iu + 1, n);
                     p.Index00[e] = r0 + c0;
@@ -216,6 +235,7 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
                     p.Index01[e] = r1 + c0;
                     p.Index11[e] = r1 + c1;
                 }
+    p.FftWindow = FftWindowOf(ctx, rowLo, rowHi);
 }
 
 namespace
@@ -324,7 +344,7 @@ double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
     const TSimPlane& p = ctx.Planes[plane];
     const int32_t n = ctx.GridN;
     const TFftwHold hold; // to the end of the readout: the buffer is shared
-    PComplexSample buffer = AcquireFFT2DBuffer(n);
+    PComplexSample buffer = AcquireFFT2DBuffer(n, p.FftWindow);
     // The clear, the scatter and the gather run on as many threads as the FFT; every pass writes
     // samples of its own, and the total is summed in raster order afterwards, so the result does
     // not depend on the thread count.
@@ -344,7 +364,7 @@ double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
                              });
     {
         const TProfileScope fft(TProfilePhase::ppFFT);
-        ExecuteFFT2DBuffer(false);
+        ExecuteFFT2DBufferWindow(p.FftWindow);
         ProfileCountFFT(n);
     }
     const auto intensity = [buffer](int32_t index) { return std::norm(buffer[index]); };

@@ -2,7 +2,8 @@
 // The forward model of the DM fit: from a wavefront map (nm) it predicts both defocused images of
 // a Roddier pair and measures how far they are from the observed ones. The pupil is sampled on the
 // square FFT grid of ChooseFFTGrid; each plane adds its defocus phase to the map's phase, is
-// transformed by one forward 2-D FFT on the shared buffer of the complex-math unit, and its
+// transformed by one forward 2-D FFT on the shared buffer of the complex-math unit (of the grid's
+// columns that hold the pupil and the rows the detector reads: TFFTBufferWindow), and its
 // intensity is read bilinearly at the detector pixels of the map (S x S sub-samples per pixel,
 // averaged). Model and observed images are compared at unit flux by a sum of squares.
 //
@@ -11,6 +12,7 @@
 // belongs to one fit and is not shared.
 
 #include "roddier/core/RoddierCore_Advanced.h"
+#include "roddier/shared/ComplexMathUnit.h"
 
 #include <cstdint>
 
@@ -32,6 +34,11 @@ struct TSimPlane
     // The seeing's Gaussian blur of the plane's model image, px (below 0.05: a sharp model). The
     // DM fit sets it from the images; the plane's tables leave it 0.
     double BlurSigmaPx = 0;
+    // The columns of the grid that hold pupil samples and the rows the detector tables read: the
+    // part of the transform an evaluation computes. BuildSimPlane sets it; empty (the whole
+    // transform) for a plane made from its tables alone, and a caller that changes GridIndex or
+    // the tables afterwards sets it again or clears it.
+    TFFTBufferWindow FftWindow;
 };
 
 struct TSimContext

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -39,9 +40,24 @@ struct TUnitState
     PComplexSample LineBuffer = nullptr;
     int32_t LineLength = 0;
     int32_t Threads = 1;
+    // The plans of the square buffer's windows (TFFTBufferWindow), by the count of transforms: the
+    // columns' passes measured, the rows' estimated (their estimate is as fast as a measured plan,
+    // and making it leaves the buffer as it is, so that it can be made while the buffer is full).
+    std::map<int32_t, TFftwPlan> ColumnPasses;
+    std::map<int32_t, TFftwPlan> RowPasses;
 
+    void ReleaseWindows()
+    {
+        for (auto* passes : {&ColumnPasses, &RowPasses})
+        {
+            for (const auto& [count, plan] : *passes)
+                Fftw().DestroyPlan(plan);
+            passes->clear();
+        }
+    }
     void ReleaseSquare()
     {
+        ReleaseWindows();
         Fftw().DestroyPlan(SquareForward);
         Fftw().DestroyPlan(SquareBackward);
         Fftw().Free(SquareBuffer);
@@ -360,6 +376,98 @@ void ExecuteFFT2DBuffer(bool inverse)
     if (inverse)
         Scale(s.SquareBuffer, size_t(s.SquareSize) * size_t(s.SquareSize),
               1.0 / (double(s.SquareSize) * double(s.SquareSize)));
+}
+
+namespace
+{
+
+// A window's extent in the grid: counts widened to a multiple of n / 32 (so that a grid has few
+// plans), bands kept inside the grid. Empty when the window is.
+struct TWindowExtent
+{
+    int32_t ColumnFirst = 0, ColumnCount = 0, RowFirst = 0, RowCount = 0;
+};
+
+TWindowExtent ExtentOf(const TFFTBufferWindow& window, int32_t n)
+{
+    if (window.ColumnCount <= 0 || window.RowCount <= 0 || n < 2)
+        return {};
+    const int32_t step = std::max(1, n / 32);
+    const auto widened = [&](int32_t count) { return std::min(n, (std::min(count, n) + step - 1) / step * step); };
+    TWindowExtent e;
+    e.ColumnCount = widened(window.ColumnCount);
+    e.ColumnFirst = std::clamp(window.ColumnFirst, 0, n - e.ColumnCount);
+    e.RowCount = widened(window.RowCount);
+    e.RowFirst = ((window.RowFirst % n) + n) % n;
+    return e;
+}
+
+// Under the hold: the measured plan of `count` column transforms of the square buffer (made on its
+// first columns; it runs on any band, as every complex sample has the same alignment).
+TFftwPlan ColumnPass(TUnitState& s, int32_t count, bool mayPlan)
+{
+    if (const auto found = s.ColumnPasses.find(count); found != s.ColumnPasses.end())
+        return found->second;
+    if (!mayPlan)
+        return nullptr;
+    const int32_t n = s.SquareSize;
+    TFftwPlan plan = Fftw().PlanDftMany(n, count, Doubles(s.SquareBuffer), Doubles(s.SquareBuffer), n, 1, -1,
+                                        kFftwMeasure, s.Threads);
+    if (plan)
+        s.ColumnPasses[count] = plan;
+    return plan;
+}
+
+// Under the hold: the estimated plan of `count` row transforms of the square buffer.
+TFftwPlan RowPass(TUnitState& s, int32_t count)
+{
+    if (const auto found = s.RowPasses.find(count); found != s.RowPasses.end())
+        return found->second;
+    const int32_t n = s.SquareSize;
+    TFftwPlan plan = Fftw().PlanDftMany(n, count, Doubles(s.SquareBuffer), Doubles(s.SquareBuffer), 1, n, -1,
+                                        framework::kFftwEstimate, s.Threads);
+    if (plan)
+        s.RowPasses[count] = plan;
+    return plan;
+}
+
+} // namespace
+
+PComplexSample AcquireFFT2DBuffer(int32_t n, const TFFTBufferWindow& window)
+{
+    const TFftwHold hold;
+    PComplexSample buffer = AcquireFFT2DBuffer(n);
+    TUnitState& s = State();
+    const TWindowExtent e = ExtentOf(window, n);
+    if (e.ColumnCount > 0)
+        ColumnPass(s, e.ColumnCount, true);
+    return buffer;
+}
+
+void ExecuteFFT2DBufferWindow(const TFFTBufferWindow& window)
+{
+    const TFftwHold hold;
+    TUnitState& s = State();
+    if (s.SquareSize < 2)
+        throw platform::Exception("FFT2D buffer not acquired.");
+    const int32_t n = s.SquareSize;
+    const TWindowExtent e = ExtentOf(window, n);
+    // The rows read, in at most two runs: from RowFirst to the last row, then on from row 0.
+    const int32_t firstRun = std::min(e.RowCount, n - e.RowFirst), secondRun = e.RowCount - firstRun;
+    TFftwPlan columns = e.ColumnCount > 0 ? ColumnPass(s, e.ColumnCount, false) : nullptr;
+    TFftwPlan rowsFirst = columns ? RowPass(s, firstRun) : nullptr;
+    TFftwPlan rowsSecond = columns && secondRun > 0 ? RowPass(s, secondRun) : nullptr;
+    if (!columns || !rowsFirst || (secondRun > 0 && !rowsSecond))
+    {
+        ExecuteFFT2DBuffer(false);
+        return;
+    }
+    PComplexSample b = s.SquareBuffer;
+    Fftw().ExecuteDft(columns, Doubles(b + e.ColumnFirst), Doubles(b + e.ColumnFirst));
+    Fftw().ExecuteDft(rowsFirst, Doubles(b + size_t(e.RowFirst) * size_t(n)),
+                      Doubles(b + size_t(e.RowFirst) * size_t(n)));
+    if (rowsSecond)
+        Fftw().ExecuteDft(rowsSecond, Doubles(b), Doubles(b));
 }
 
 int32_t FFT2DBufferSize()

@@ -107,6 +107,24 @@ void FFT2D(TComplexImage& image, bool inverse);
 PComplexSample AcquireFFT2DBuffer(int32_t n);
 // Raises "FFT2D buffer not acquired." before any AcquireFFT2DBuffer.
 void ExecuteFFT2DBuffer(bool inverse);
+
+// The part of the shared buffer's forward transform that a caller reads, when the input's samples
+// lie in a band of columns: the transforms of the band's columns, then those of the rows read
+// alone. Where a pupil fills a fifth of the grid and the image read two thirds of it, that is a
+// third of the whole transform's work. The rows not read hold the columns' transforms alone
+// afterwards. The band and the rows may be widened to a few sizes per grid, whose plans are kept.
+struct TFFTBufferWindow
+{
+    int32_t ColumnFirst = 0; // the input's samples lie in columns ColumnFirst .. + ColumnCount - 1
+    int32_t ColumnCount = 0;
+    int32_t RowFirst = 0; // the rows read: RowFirst .. + RowCount - 1, past row N - 1 on from row 0
+    int32_t RowCount = 0;
+};
+// The shared buffer with the plans of the window as well (the planning may overwrite the buffer).
+PComplexSample AcquireFFT2DBuffer(int32_t n, const TFFTBufferWindow& window);
+// The forward transform of the window; the whole transform when the window is empty or was not
+// acquired, or FFTW cannot plan it.
+void ExecuteFFT2DBufferWindow(const TFFTBufferWindow& window);
 // The size of the shared buffer (0 when none), for callers inside a hold.
 int32_t FFT2DBufferSize();
 

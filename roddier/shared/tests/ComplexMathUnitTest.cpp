@@ -166,6 +166,50 @@ std::string ErrorOf(const std::function<void()>& call, bool& outOfMemory)
     return "(no error)";
 }
 
+// A window's rows are those of the whole transform of an input that lies in its band of columns:
+// with the rows read in one run or wrapped past the last row, a band at the grid's edge, the whole
+// grid, and a window whose plans were not acquired (the whole transform then).
+TEST(ComplexMathUnit, AWindowGivesTheRowsItReadsOfTheWholeTransform)
+{
+    struct TCase
+    {
+        const char* What;
+        int32_t N;
+        TFFTBufferWindow Window;
+        bool Acquired;
+    };
+    const TCase cases[] = {
+        {"rows in one run", 64, {20, 13, 10, 21}, true},
+        {"rows wrapped past the last", 64, {27, 9, 50, 30}, true},
+        {"a band at the right edge", 32, {29, 3, 30, 5}, true},
+        {"the whole grid", 32, {0, 32, 0, 32}, true},
+        {"not acquired", 64, {20, 13, 60, 12}, false},
+    };
+    for (const TCase& c : cases)
+    {
+        const int32_t n = c.N;
+        const size_t size = size_t(n) * size_t(n);
+        std::vector<TComplexSample> input(size);
+        uint32_t state = 12345;
+        const auto next = [&state] { return double((state = state * 1103515245u + 12345u) >> 8) / double(1u << 24); };
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = c.Window.ColumnFirst; x < c.Window.ColumnFirst + c.Window.ColumnCount; ++x)
+                input[size_t(y) * size_t(n) + size_t(x)] = {next() - 0.5, next() - 0.5};
+        const TFftwHold hold;
+        PComplexSample b = AcquireFFT2DBuffer(n);
+        std::copy(input.begin(), input.end(), b);
+        ExecuteFFT2DBuffer(false);
+        const std::vector<TComplexSample> whole(b, b + size);
+        b = c.Acquired ? AcquireFFT2DBuffer(n, c.Window) : AcquireFFT2DBuffer(n);
+        std::copy(input.begin(), input.end(), b);
+        ExecuteFFT2DBufferWindow(c.Window);
+        for (int32_t k = 0; k < c.Window.RowCount; ++k)
+        {
+            const size_t row = size_t((c.Window.RowFirst + k) % n) * size_t(n);
+            EXPECT_LT(RelError(b + row, whole.data() + row, size_t(n)), 1e-12) << c.What << ", row " << row / n;
+        }
+    }
+}
 TEST(ComplexMathUnit, ErrorsAndEdgeCases)
 {
     struct TCase
