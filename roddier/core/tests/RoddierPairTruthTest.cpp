@@ -305,7 +305,7 @@ const std::vector<TDmRun>& DefaultRuns(const TDmSetUp& s, const TPlanes& p)
         for (const int32_t order : {4, 6, 8})
             for (const auto& [step, minStep] : {std::pair{10.0, 5.0}, std::pair{10.0, 1.0}, std::pair{1.0, 0.5}})
             {
-                TDmRun r{order, step, minStep};
+                TDmRun r{order, step, minStep, {}, {}, {}};
                 TAdvancedOptions o;
                 o.ManualGrid = 512;
                 o.ZernikeOrder = order;
