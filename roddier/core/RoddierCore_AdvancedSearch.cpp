@@ -428,14 +428,36 @@ std::vector<double> GroupCurvature(const TDoubleImage& map, double f0, const TMo
 // combinations of coupled terms and hardly at all along others: there a small disagreement of
 // model and images moves the terms by nanometres for a gain the images do not show. Each group's
 // change from the start is split along the principal axes of the objective's curvature (the
-// search's last estimate, else one made at the end), and a part is kept only when taking it back
-// raises the objective by this share of it or more and neither plane's part falls by more than
-// kPlaneDissent of that rise (otherwise the start's terms stay there): a change one image rejects
-// is the model's, not the optics'. (A part that one plane's model error favoured by a fiftieth of
-// the other's gain was taken back on a noiseless pair, and spherical ended 0.45 nm off where the
-// search had brought it within 0.12 nm.) False, with `map` the start again, when no part is kept.
+// search's last estimate, else one made at the end), and a part is kept only when the images
+// support it (PartSupported; otherwise the start's terms stay there). (A part that one plane's
+// model error favoured by a fiftieth of the other's gain was taken back on a noiseless pair, and
+// spherical ended 0.45 nm off where the search had brought it within 0.12 nm.) False, with `map`
+// the start again, when no part is kept.
 constexpr double kSupportedGain = 0.005;
 constexpr double kPlaneDissent = 0.1;
+constexpr double kAgreedGain = 0.002;
+constexpr double kAgreedShare = 0.25;
+
+namespace
+{
+
+// Whether taking a part back raises the objective `fEnd` enough: by kSupportedGain of it with
+// neither plane's part falling by more than kPlaneDissent of the rise (a change one image rejects
+// is the model's, not the optics'), or by kAgreedGain of it with each plane carrying kAgreedShare of
+// the rise or more. The smaller gain does not hold for the groups of tilt and coma: a change of
+// coma comes with one of the tilt the registration leaves, which the images tell apart poorly, and
+// on the noiseless pair both images favoured coma 0.5 nm off the truth by 0.36 %. (Without the
+// smaller gain, astigmatism on a pair of derived defocus ended 0.5 nm farther from the truth than
+// the SOR result, where both images favoured the search's step towards it by 0.26 %.)
+bool PartSupported(double rise, double intraRise, double extraRise, double fEnd, bool tiltGroup)
+{
+    if (rise >= kSupportedGain * fEnd && intraRise > -kPlaneDissent * rise && extraRise > -kPlaneDissent * rise)
+        return true;
+    return !tiltGroup && rise >= kAgreedGain * fEnd && intraRise >= kAgreedShare * rise &&
+           extraRise >= kAgreedShare * rise;
+}
+
+} // namespace
 
 bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TDoubleImage& start, const TModes& modes,
                           const TSearchEnd& ended, const TIntArray& px, const TIntArray& py,
@@ -482,8 +504,8 @@ bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TD
             const TSearchObjective back = objective(trial);
             ++evaluations;
             const double rise = back.F - fEnd;
-            if (rise >= kSupportedGain * fEnd && back.Intra - atEnd.Intra > -kPlaneDissent * rise &&
-                back.Extra - atEnd.Extra > -kPlaneDissent * rise)
+            if (PartSupported(rise, back.Intra - atEnd.Intra, back.Extra - atEnd.Extra, fEnd,
+                              std::abs(modes[group[0]].M) == 1))
             {
                 kept = true;
                 continue;

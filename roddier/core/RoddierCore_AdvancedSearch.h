@@ -70,10 +70,11 @@ struct TSearchEnd
 };
 
 // The changes of a converged adaptive search from `start` that the images support: each group's
-// change is split along the principal axes of the objective's curvature, and a part whose removal
-// raises the joint objective by less than 0.5 % or lowers one plane's part by more than a tenth of
-// that rise is taken back. `map` and `current` are the kept result; false, with `map` the start
-// again, when no part is kept.
+// change is split along the principal axes of the objective's curvature, and a part is taken back
+// unless its removal raises the joint objective by 0.5 % with neither plane's part falling by more
+// than a tenth of that rise, or, outside the groups of tilt and coma, by 0.2 % with each plane
+// carrying a quarter of the rise. `map` and `current` are the kept result; false, with `map` the
+// start again, when no part is kept.
 bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TDoubleImage& start, const TModes& modes,
                           const TSearchEnd& ended, const TIntArray& px, const TIntArray& py,
                           const TSearchObjectiveFunction& objective, int32_t& evaluations);

@@ -1020,11 +1020,13 @@ constexpr bool kSanitized = false;
 
 // The adaptive search run to its end (10 nm down to 0.1 nm, 60 passes) at orders 6 and 8, one pair
 // a case. A result that says "improved" is no farther from the truth than the SOR result (the RMS
-// over the searched terms, within 0.5 nm), moves no term more than 0.75 nm farther from the truth
+// over the searched terms, within 0.5 nm), moves no term more than 0.5 nm farther from the truth
 // than the SOR result's (a search that ended in the model's best along directions the images
 // hardly determine traded coma with tilt and spherical with its secondary by 3 to 6 nm; with a
 // derived defocus, the seed's rest beyond its terms on the model's wider pupil, carried onto the
-// pair's mask whole, moved Z(6,0) and Z(5,1) at order 6 by 0.6 to 1.5 nm more), and
+// pair's mask whole, moved Z(6,0) and Z(5,1) at order 6 by 0.6 to 1.5 nm more; a support check
+// that took back every part of a change below 0.5 % of the objective left astigmatism 0.51 nm
+// farther on a derived pair), and
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
@@ -1091,7 +1093,7 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
             }
             if (d.Improved)
             {
-                EXPECT_LE(farther, 0.75) << name << " Z(" << n << "," << m << ")";
+                EXPECT_LE(farther, 0.5) << name << " Z(" << n << "," << m << ")";
             }
         }
         if (d.Improved)
