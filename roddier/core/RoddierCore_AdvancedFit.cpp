@@ -725,7 +725,9 @@ std::string AdvancedFitKeptReason(const TSearchEnd& end, const TSearchObjective&
 {
     if (end.Unsupported)
         return platform::Format("the images support none of the search's changes (%d passes): taking each back "
-                                "raised the joint objective by less than 0.5 %% or lowered one image's part",
+                                "raised the joint objective by less than 0.5 %% or lowered one image's part, and "
+                                "(outside tilt and coma) by less than 0.2 %% or with one image's part under a "
+                                "quarter of the rise",
                                 {passes});
     if (end.Accepted == 0)
         return platform::Format("no trial step of the search lowered the objective (%d passes)", {passes});

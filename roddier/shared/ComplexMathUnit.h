@@ -1,7 +1,8 @@
 #pragma once
 // Complex samples and in-place discrete Fourier transforms in double precision through FFTW 3, for
 // the diffraction-model fit, the multi-plane solver and the Ronchigram analyser: a square 2-D
-// transform on one shared cached buffer, a square 2-D transform of a whole image (which may run on
+// transform on one shared cached buffer (whole, or the part a caller reads of an input that lies
+// in a band of columns), a square 2-D transform of a whole image (which may run on
 // the framework's GPU FFT), rectangular plans owned by the caller, a 1-D transform, the FFTW thread
 // count and the import and export of FFTW wisdom (the Roddier program's file is
 // "RoddierFFTW.wisdom").

@@ -286,6 +286,13 @@ TEST(RoddierCoreAdvancedFit, KeptReasons)
          {1.5, 0.7, 0.8},
          TAdvancedOptimizer::aoAdaptiveParabolic,
          "the search was still moving after 4 passes (objective 1.5000E+00 there; raise the passes)"},
+        {"no change supported",
+         {0, true, true, {}},
+         {2.0, 1.0, 1.0},
+         TAdvancedOptimizer::aoAdaptiveParabolic,
+         "the images support none of the search's changes (4 passes): taking each back raised the joint objective "
+         "by less than 0.5 % or lowered one image's part, and (outside tilt and coma) by less than 0.2 % or with one "
+         "image's part under a quarter of the rise"},
         {"EXTRA rose",
          {3, true, false, {}},
          {1.9, 0.8, 1.1},
