@@ -250,9 +250,13 @@ TEST_F(MainWindow, TourRegistersTheDialogsOnlyWhenAsked)
             EXPECT_EQ(about->lblTitle->text().toStdString(), "OrvoCapture " + framework::ProgramVersion());
         }
         if (e.Name == "ParkWarn")
+        {
             EXPECT_NE(dynamic_cast<TfrmParkWarn*>(dialog.get()), nullptr);
+        }
         if (e.Name == "FilterPrompt")
+        {
             EXPECT_NE(dynamic_cast<TfrmFilterPrompt*>(dialog.get()), nullptr);
+        }
     }
 }
 
@@ -493,7 +497,9 @@ TEST_F(MainWindow, StretchAndEnhanceCaptionsAreShownWhole)
             EXPECT_EQ(shown.toStdString(), c.text) << c.control->objectName().toStdString();
             EXPECT_TRUE(c.control->isVisible()) << c.text;
             if (label)
+            {
                 EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->contentsRect().width()) << c.text;
+            }
         }
         const std::vector<std::string> cut = CutFlatChecks(w->pcStretch->Page(page));
         EXPECT_TRUE(cut.empty()) << framework::testing::FindingsText(cut);
@@ -530,7 +536,9 @@ TEST_F(MainWindow, StatusPanelsShowWholeTextsAtEveryWidth)
         for (const platform::TDrawnText& t : drawn)
             EXPECT_LE(t.Needed.width(), t.Box.width() + 1) << width << ": " << t.Text.toStdString();
         if (w->StatusBar->width() >= 1100)
+        {
             EXPECT_EQ(drawn.size(), 7u) << width;
+        }
     }
 }
 

@@ -130,7 +130,9 @@ TEST(FoucaultPrefetch, SeriesEvaluatedAheadIsTheEvaluationsResult)
         TImageEvaluation input = s.Copy();
         prefetch.Wait();
         if (adoptFirst)
+        {
             EXPECT_EQ(prefetch.Adopt(input.Items, input.Options.Channel, input.Masters), 8);
+        }
         TImageSeriesResult ahead;
         ASSERT_TRUE(prefetch.TakeSeries(input, ahead)) << adoptFirst;
         ExpectSameSeries(ahead, plain);

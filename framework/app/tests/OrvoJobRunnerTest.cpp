@@ -287,7 +287,7 @@ TEST(JobRunnerOutputs, AJobWhoseOutputsAreGoneIsNotDone)
             hooks.Analyse = [] { return true; };
             // As the analysers write them: the protocol and the map, which may go unnoticed, then
             // result.ini, whose folder is made again when it is missing.
-            hooks.WriteOutputs = [&](std::string& error)
+            hooks.WriteOutputs = [&](std::string& /*error*/)
             {
                 WriteTextFile(out + "protocol.txt", "RMS [nm] 10\n");
                 WriteTextFile(out + "wavefront.wft", "map\n");

@@ -225,7 +225,9 @@ TEST(Files, DurableWriteThroughALinkReplacesTheFileItPointsTo)
     {
         SCOPED_TRACE(c.name);
         if (c.existing)
+        {
             ASSERT_TRUE(WriteWholeFile(tmp / c.file, "old"));
+        }
         for (const auto& [link, to] : c.links)
             ASSERT_EQ(symlink(to.c_str(), (tmp / link).c_str()), 0);
         std::string error;

@@ -222,7 +222,9 @@ TEST(DiscChecks, SmallRoutines)
         m = {1, 0, 0, pivot}, r = {2, 3 * pivot};
         ASSERT_EQ(SolveGaussJordan(m, r, 1e-12), pivot > 1e-12) << pivot;
         if (pivot > 1e-12)
+        {
             EXPECT_NEAR(r[1], 3, 1e-9);
+        }
     }
 
     TDoubleImage im(3, 3, 0.0);

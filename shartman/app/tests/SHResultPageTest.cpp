@@ -216,8 +216,10 @@ TEST_F(SHWorkflowTest, AnalyzeRightAfterAddingImagesDoesEverything)
     for (const QChar c : form->MemoSummary->toPlainText())
     {
         if (c != '\n')
+        {
             EXPECT_EQ(pitch.horizontalAdvance(c), pitch.horizontalAdvance(' '))
                 << "'" << QString(c).toStdString() << "' in " << QFontInfo(memoFont).family().toStdString();
+        }
     }
     // The optics figures are the interferogram engine's on the result's map.
     interferogram::TOpticsResult optics;
