@@ -402,32 +402,23 @@ TWindowExtent ExtentOf(const TFFTBufferWindow& window, int32_t n)
     return e;
 }
 
-// Under the hold: the measured plan of `count` column transforms of the square buffer (made on its
-// first columns; it runs on any band, as every complex sample has the same alignment).
-TFftwPlan ColumnPass(TUnitState& s, int32_t count, bool mayPlan)
+// Under the hold: the plan of `count` transforms of the square buffer's columns (measured, made
+// only where the caller may have the buffer overwritten) or rows (estimated), kept in `passes`.
+// A columns' plan is made on the first columns and runs on any band, as every complex sample has
+// the same alignment; a rows' plan likewise on any run of rows.
+TFftwPlan WindowPass(TUnitState& s, bool columns, int32_t count, bool mayPlan)
 {
-    if (const auto found = s.ColumnPasses.find(count); found != s.ColumnPasses.end())
+    std::map<int32_t, TFftwPlan>& passes = columns ? s.ColumnPasses : s.RowPasses;
+    if (const auto found = passes.find(count); found != passes.end())
         return found->second;
-    if (!mayPlan)
+    if (columns && !mayPlan)
         return nullptr;
     const int32_t n = s.SquareSize;
-    TFftwPlan plan = Fftw().PlanDftMany(n, count, Doubles(s.SquareBuffer), Doubles(s.SquareBuffer), n, 1, -1,
-                                        kFftwMeasure, s.Threads);
+    TFftwPlan plan =
+        Fftw().PlanDftMany(n, count, Doubles(s.SquareBuffer), Doubles(s.SquareBuffer), columns ? n : 1, columns ? 1 : n,
+                           -1, columns ? kFftwMeasure : framework::kFftwEstimate, s.Threads);
     if (plan)
-        s.ColumnPasses[count] = plan;
-    return plan;
-}
-
-// Under the hold: the estimated plan of `count` row transforms of the square buffer.
-TFftwPlan RowPass(TUnitState& s, int32_t count)
-{
-    if (const auto found = s.RowPasses.find(count); found != s.RowPasses.end())
-        return found->second;
-    const int32_t n = s.SquareSize;
-    TFftwPlan plan = Fftw().PlanDftMany(n, count, Doubles(s.SquareBuffer), Doubles(s.SquareBuffer), 1, n, -1,
-                                        framework::kFftwEstimate, s.Threads);
-    if (plan)
-        s.RowPasses[count] = plan;
+        passes[count] = plan;
     return plan;
 }
 
@@ -440,7 +431,7 @@ PComplexSample AcquireFFT2DBuffer(int32_t n, const TFFTBufferWindow& window)
     TUnitState& s = State();
     const TWindowExtent e = ExtentOf(window, n);
     if (e.ColumnCount > 0)
-        ColumnPass(s, e.ColumnCount, true);
+        WindowPass(s, true, e.ColumnCount, true);
     return buffer;
 }
 
@@ -454,9 +445,9 @@ void ExecuteFFT2DBufferWindow(const TFFTBufferWindow& window)
     const TWindowExtent e = ExtentOf(window, n);
     // The rows read, in at most two runs: from RowFirst to the last row, then on from row 0.
     const int32_t firstRun = std::min(e.RowCount, n - e.RowFirst), secondRun = e.RowCount - firstRun;
-    TFftwPlan columns = e.ColumnCount > 0 ? ColumnPass(s, e.ColumnCount, false) : nullptr;
-    TFftwPlan rowsFirst = columns ? RowPass(s, firstRun) : nullptr;
-    TFftwPlan rowsSecond = columns && secondRun > 0 ? RowPass(s, secondRun) : nullptr;
+    TFftwPlan columns = e.ColumnCount > 0 ? WindowPass(s, true, e.ColumnCount, false) : nullptr;
+    TFftwPlan rowsFirst = columns ? WindowPass(s, false, firstRun, true) : nullptr;
+    TFftwPlan rowsSecond = columns && secondRun > 0 ? WindowPass(s, false, secondRun, true) : nullptr;
     if (!columns || !rowsFirst || (secondRun > 0 && !rowsSecond))
     {
         ExecuteFFT2DBuffer(false);
