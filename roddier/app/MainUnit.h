@@ -426,7 +426,7 @@ public:
     void RegMethodChange();
     void cbRotateExtra180Change();
     void cbZarovnatChange();
-    void CentreWithoutRegistration(TDoubleImage& intra, TDoubleImage& extra);
+    void CentreWithoutRegistration(TPupilMappingResult& mapping);
     bool PairRegistered() const;
     // ---- calculation (MainUnitCalc.cpp) ------------------------------------------------------
     std::string PairProblem() const;

@@ -93,7 +93,12 @@ void TMainForm::PrepareDerived()
             extra = RegisteredExtra.Clone();
         }
         else
-            CentreWithoutRegistration(intra, extra);
+        {
+            TPupilMappingResult centred;
+            CentreWithoutRegistration(centred);
+            intra = std::move(centred.Intra);
+            extra = std::move(centred.Extra);
+        }
         if (!intra.Empty() && !extra.Empty())
         {
             double dIntra = 0, dExtra = 0;
@@ -262,6 +267,9 @@ bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
     try
     {
         const bool registerOn = cbZarovnat->isChecked();
+        // Without registration, the centring that cut the images: the DM model resamples its images
+        // where that mapping, or the registration, read them.
+        TPupilMappingResult centred;
         {
             TProfileScope preparation(TProfilePhase::ppPreparation);
             if (registerOn)
@@ -270,7 +278,11 @@ bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
                 in.Extra = RegisteredExtra.Clone();
             }
             else
-                CentreWithoutRegistration(in.Intra, in.Extra);
+            {
+                CentreWithoutRegistration(centred);
+                in.Intra = std::move(centred.Intra);
+                in.Extra = std::move(centred.Extra);
+            }
         }
         in.DefocusDerived =
             !AutoDefocusText.empty() && AutoDefocusText == platform::Trim(edDefocusMm->text().toStdString());
@@ -298,6 +310,7 @@ bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
         {
             in.Dm = ChromaticToSolverOptions(options);
             ReadDmCombos(in.Dm);
+            TakeMappingResampling(in.Dm, registerOn ? PupilMapping : centred);
         }
         in.SolveKernel = PairKernelSolve(registerOn, in.Instrument, in.Dm);
         ReadScaleText(in, registerOn);

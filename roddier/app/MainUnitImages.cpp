@@ -547,7 +547,7 @@ void TMainForm::actRegisterExecute()
     }
 }
 
-void TMainForm::CentreWithoutRegistration(TDoubleImage& intra, TDoubleImage& extra)
+void TMainForm::CentreWithoutRegistration(TPupilMappingResult& mapping)
 {
     TDoubleImage extraInput;
     if (cbRotateExtra180->isChecked())
@@ -557,13 +557,10 @@ void TMainForm::CentreWithoutRegistration(TDoubleImage& intra, TDoubleImage& ext
     TPupilMappingOptions options = DefaultPupilMappingOptions();
     options.Register = false;
     options.Obstruction = ParseFloatDefault(edCentralObstructionPct->text().toStdString(), 0) / 100;
-    TPupilMappingResult mapping;
     if (MapPupilPairSeam)
         MapPupilPairSeam(mapping, IntraImage, extraInput, options);
     else
         MapPupilPair(mapping, IntraImage, extraInput, options);
-    intra = std::move(mapping.Intra);
-    extra = std::move(mapping.Extra);
 }
 
 void TMainForm::RegMethodChange()

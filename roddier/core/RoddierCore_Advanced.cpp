@@ -100,6 +100,14 @@ TAdvancedOptions DefaultAdvancedOptions()
     return TAdvancedOptions{};
 }
 
+void TakeMappingResampling(TAdvancedOptions& options, const TPupilMappingResult& mapping)
+{
+    options.IntraResampleX = mapping.IntraFractionX;
+    options.IntraResampleY = mapping.IntraFractionY;
+    options.ExtraResampleX = mapping.ExtraFractionX;
+    options.ExtraResampleY = mapping.ExtraFractionY;
+}
+
 double ResolvePlaneDefocus(double planeDefocusMm, double calibrationDefocusMm)
 {
     if (!std::isfinite(planeDefocusMm) || planeDefocusMm < 0)

@@ -7,6 +7,7 @@
 #include "platform/classlib/Progress.h"
 #include "roddier/shared/InstrumentCalibration.h"
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +56,12 @@ struct TAdvancedOptions
     double ExtraDefocusMm = 0.0;
     double IntraScale = 1.0; // loaded-image pixels per map pixel
     double ExtraScale = 1.0;
+    // The fractions of a pixel at which the registration resampled each image by its cubic
+    // (TPupilMappingResult); the model resamples its images alike. 0: the image was copied.
+    double IntraResampleX = 0.0;
+    double IntraResampleY = 0.0;
+    double ExtraResampleX = 0.0;
+    double ExtraResampleY = 0.0;
     TAdvancedGridProfile GridProfile = TAdvancedGridProfile::agpPrecise;
     TAdvancedOptimizer Optimizer = TAdvancedOptimizer::aoFixedStep;
     TAdvancedPairKernel PairKernel = TAdvancedPairKernel::apkDM; // not read by the DM fit
@@ -169,6 +176,8 @@ void ApplyAdvancedSettings(std::string_view subsamples, std::string_view forward
                            std::string_view blur);
 
 TAdvancedOptions DefaultAdvancedOptions();
+// The fractions of a pixel at which the mapping resampled the pair, into the options' resampling.
+void TakeMappingResampling(TAdvancedOptions& options, const TPupilMappingResult& mapping);
 // The plane's defocus in mm: d, or the calibration's when d = 0. Raises "Plane defocus must be a
 // finite non-negative magnitude; use zero for calibration fallback." and "Resolved plane defocus
 // must be finite and greater than zero.".

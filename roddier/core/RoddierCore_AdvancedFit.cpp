@@ -879,7 +879,13 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
                                                                    options, d.PupilStepMm, settings, at, evaluations);
             return blurMoved || defocusMoved;
         };
-    if (search)
+    // The GPU library reads its planes at the map's pixels: images the registration resampled at
+    // a fraction of a pixel are searched here, as blurred ones are.
+    if (search && (Resampled(ctx.Planes[0]) || Resampled(ctx.Planes[1])))
+        reason = platform::Format(
+            "the GPU model reads no resampled image (INTRA %.2f / %.2f px, EXTRA %.2f / %.2f px)",
+            {ctx.Planes[0].ResampleX, ctx.Planes[0].ResampleY, ctx.Planes[1].ResampleX, ctx.Planes[1].ResampleY});
+    else if (search)
         gpu = PrepareGpu(d, ctx, px, py, modes, map, observedIntra, observedExtra, reason);
     // The GPU library's model is the sharp one: a model blurred for the seeing searches here.
     if (gpu && blurred)

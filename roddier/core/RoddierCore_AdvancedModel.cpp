@@ -5,6 +5,7 @@
 #include "platform/os/Parallel.h"
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +113,37 @@ TFFTBufferWindow FftWindowOf(const TSimContext& ctx, int64_t rowLo, int64_t rowH
     return {first, last - first + 1, Wrap(rowLo, n), int32_t(std::min<int64_t>(n, rowHi - rowLo + 1))};
 }
 
+// The share of the pupil grid's cell about (x, y) (side `cell`, unit-disc coordinates) inside the
+// annulus obstruction .. 1: 1 or 0 away from the edges, else counted on 8 x 8 points of the cell.
+// An aperture of whole cells has the grid's steps at its rims, which diffract as the aperture's
+// circle does not: at the fine grids of large discs the detector reads them, and on a noiseless
+// pair the fit took a seeing blur of 0.37 px to smooth them and moved coma by 0.5 nm.
+double ApertureShare(double x, double y, double cell, double obstruction)
+{
+    const double r = std::hypot(x, y), reach = cell * std::numbers::sqrt2 / 2;
+    const double inner = obstruction > 0 ? obstruction : -1;
+    if (r + reach <= 1 && r - reach >= inner)
+        return 1;
+    if (r - reach > 1 || r + reach < inner)
+        return 0;
+    constexpr int32_t points = 8;
+    int32_t inside = 0;
+    for (int32_t a = 0; a < points; ++a)
+        for (int32_t b = 0; b < points; ++b)
+        {
+            const double u = x + cell * ((a + 0.5) / points - 0.5), v = y + cell * ((b + 0.5) / points - 0.5);
+            const double rho2 = u * u + v * v;
+            inside += rho2 <= 1 && rho2 >= obstruction * obstruction ? 1 : 0;
+        }
+    return double(inside) / (points * points);
+}
+
 } // namespace
+
+bool Resampled(const TSimPlane& plane)
+{
+    return plane.ResampleX != 0 || plane.ResampleY != 0;
+}
 
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
                     const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
@@ -130,13 +161,13 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
     const int32_t lo = std::max(0, half - g), hi = std::min(n - 1, half + g);
     const bool maskFits = mask.Width() == width && mask.Height() == height;
     TDoubleVector xs, ys;
-    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0, cell = pupilStepMm / (d / 2);
     for (int32_t j = lo; j <= hi; ++j)
         for (int32_t k = lo; k <= hi; ++k)
         {
             const double x = (k - half) * pupilStepMm / (d / 2), y = (j - half) * pupilStepMm / (d / 2);
-            const double rho2 = x * x + y * y;
-            if (rho2 > 1 || rho2 < obstruction * obstruction)
+            const double share = ApertureShare(x, y, cell, obstruction);
+            if (share <= 0)
                 continue;
             const double mx = cx + x * r, my = cy + y * r;
             const int64_t px = platform::Round(mx), py = platform::Round(my);
@@ -145,6 +176,7 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
             if (!allPixels && !(maskFits && NearMask(mask, px, py)))
                 continue;
             ctx.GridIndex.push_back(j * n + k);
+            ctx.PupilAmplitude.push_back(share);
             xs.push_back(x);
             ys.push_back(y);
             TMapRead read; // outside the interior of the map: a value of 0
@@ -162,8 +194,10 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
     ctx.SampleCount = int32_t(ctx.GridIndex.size());
     ctx.Subsamples = std::max(1, settings.PixelSubsamples);
     const int32_t s = sign < 0 ? -1 : 1;
-    BuildSimPlane(ctx, 0, xs, ys, calibration, instrument, pupilStepMm, -s, options.IntraDefocusMm, options.IntraScale);
-    BuildSimPlane(ctx, 1, xs, ys, calibration, instrument, pupilStepMm, s, options.ExtraDefocusMm, options.ExtraScale);
+    BuildSimPlane(ctx, 0, xs, ys, calibration, instrument, pupilStepMm, -s, options.IntraDefocusMm, options.IntraScale,
+                  options.IntraResampleX, options.IntraResampleY);
+    BuildSimPlane(ctx, 1, xs, ys, calibration, instrument, pupilStepMm, s, options.ExtraDefocusMm, options.ExtraScale,
+                  options.ExtraResampleX, options.ExtraResampleY);
     ctx.Intensity.assign(size_t(width) * size_t(height), 0.0);
 }
 
@@ -173,16 +207,18 @@ void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane)
     plane.DefocusCos.resize(n);
     plane.DefocusSin.resize(n);
     const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
+    const bool weighted = ctx.PupilAmplitude.size() == n;
     for (size_t i = 0; i < n; ++i)
     {
-        plane.DefocusCos[i] = std::cos(toPhase * plane.DefocusPhase[i]);
-        plane.DefocusSin[i] = std::sin(toPhase * plane.DefocusPhase[i]);
+        const double a = weighted ? ctx.PupilAmplitude[i] : 1.0;
+        plane.DefocusCos[i] = a * std::cos(toPhase * plane.DefocusPhase[i]);
+        plane.DefocusSin[i] = a * std::sin(toPhase * plane.DefocusPhase[i]);
     }
 }
 
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
-                   int32_t planeSign, double planeDefocusMm, double planeScale)
+                   int32_t planeSign, double planeDefocusMm, double planeScale, double resampleX, double resampleY)
 {
     TSimPlane& p = ctx.Planes[plane];
     p = TSimPlane{};
@@ -208,20 +244,25 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
     const int32_t s = std::max(1, ctx.Subsamples);
     const double c = calibration.PixelUm, perPixel = c * a / q;
     const double turn = planeSign < 0 ? -1.0 : 1.0; // the plane before focus is turned by 180 degrees
-    const size_t count = size_t(w) * size_t(h) * size_t(s) * size_t(s);
+    p.ResampleX = resampleX;
+    p.ResampleY = resampleY;
+    const bool lattice = Resampled(p);
+    const int32_t rw = lattice ? w + 3 : w, rh = lattice ? h + 3 : h;
+    const double x0 = lattice ? -1 - resampleX : 0, y0 = lattice ? -1 - resampleY : 0;
+    const size_t count = size_t(rw) * size_t(rh) * size_t(s) * size_t(s);
     for (TIntArray* t : {&p.Index00, &p.Index10, &p.Index01, &p.Index11})
         t->resize(count);
     p.FracX.resize(count);
     p.FracY.resize(count);
     size_t e = 0;
     int64_t rowLo = std::numeric_limits<int64_t>::max(), rowHi = std::numeric_limits<int64_t>::min();
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t kx = 0; kx < w; ++kx)
+    for (int32_t j = 0; j < rh; ++j)
+        for (int32_t kx = 0; kx < rw; ++kx)
             for (int32_t l = 0; l < s; ++l)
                 for (int32_t m = 0; m < s; ++m, ++e)
                 {
-                    const double u = turn * (kx + (m + 0.5) / s - 0.5 - (w - 1) / 2.0) * perPixel;
-                    const double v = turn * (j + (l + 0.5) / s - 0.5 - (h - 1) / 2.0) * perPixel;
+                    const double u = turn * (x0 + kx + (m + 0.5) / s - 0.5 - (w - 1) / 2.0) * perPixel;
+                    const double v = turn * (y0 + j + (l + 0.5) / s - 0.5 - (h - 1) / 2.0) * perPixel;
                     const double fu = std::floor(u), fv = std::floor(v);
                     p.FracX[e] = u - fu;
                     p.FracY[e] = v - fv;
@@ -334,6 +375,40 @@ void KeepSum(double* data, size_t count, double target)
             data[i] *= target / sum;
 }
 
+// Intensity (W x H) from the plane's lattice in ReadScratch as the registration resampled the
+// loaded image: pixel j from the lattice's j .. j + 3 with the weights of the registration's cubic
+// at the fraction.
+void ResampleLattice(TSimContext& ctx, const TSimPlane& p, int32_t threads)
+{
+    const int32_t w = ctx.Width, h = ctx.Height, rw = w + 3;
+    double wx[4], wy[4];
+    for (int32_t t = 0; t < 4; ++t)
+    {
+        wx[t] = CubicKernel(p.ResampleX - (t - 1));
+        wy[t] = CubicKernel(p.ResampleY - (t - 1));
+    }
+    const double* lattice = ctx.ReadScratch.data();
+    platform::ParallelChunks(0, int64_t(h) - 1, 16, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t y = lo; y <= hi; ++y)
+                                 {
+                                     double* out = ctx.Intensity.data() + y * w;
+                                     for (int32_t x = 0; x < w; ++x)
+                                     {
+                                         double v = 0;
+                                         for (int32_t a = 0; a < 4; ++a)
+                                         {
+                                             const double* row = lattice + (y + a) * rw + x;
+                                             v += wy[a] *
+                                                  (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3]);
+                                         }
+                                         out[x] = v;
+                                     }
+                                 }
+                             });
+}
+
 // One plane of the map whose phasors MapPhasors left in the context: each pupil sample's phasor
 // is the map's times the plane's defocus phasor (the phases add).
 double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
@@ -369,9 +444,16 @@ double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
     }
     const auto intensity = [buffer](int32_t index) { return std::norm(buffer[index]); };
     const int32_t s = std::max(1, ctx.Subsamples), s2 = s * s;
-    const int32_t w = ctx.Width;
+    const bool lattice = Resampled(p);
+    const int32_t w = lattice ? ctx.Width + 3 : ctx.Width, h = lattice ? ctx.Height + 3 : ctx.Height;
+    double* read = ctx.Intensity.data();
+    if (lattice)
+    {
+        ctx.ReadScratch.resize(size_t(w) * size_t(h));
+        read = ctx.ReadScratch.data();
+    }
     platform::ParallelChunks(
-        0, int64_t(ctx.Height) - 1, 8, threads,
+        0, int64_t(h) - 1, 8, threads,
         [&](int64_t lo, int64_t hi)
         {
             size_t e = size_t(lo) * size_t(w) * size_t(s2);
@@ -384,15 +466,17 @@ double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
                     sum += (1 - fy) * ((1 - fx) * intensity(p.Index00[e]) + fx * intensity(p.Index10[e])) +
                            fy * ((1 - fx) * intensity(p.Index01[e]) + fx * intensity(p.Index11[e]));
                 }
-                ctx.Intensity[px] = s2 == 1 ? sum : sum / s2;
+                read[px] = s2 == 1 ? sum : sum / s2;
             }
         });
+    if (lattice)
+        ResampleLattice(ctx, p, threads);
     double total = 0;
     for (const double v : ctx.Intensity)
         total += v;
     if (p.BlurSigmaPx >= 0.05)
     {
-        BlurRaster(ctx.Intensity.data(), w, ctx.Height, GaussianTaps(p.BlurSigmaPx), ctx.BlurScratch, threads);
+        BlurRaster(ctx.Intensity.data(), ctx.Width, ctx.Height, GaussianTaps(p.BlurSigmaPx), ctx.BlurScratch, threads);
         KeepSum(ctx.Intensity.data(), ctx.Intensity.size(), total);
     }
     return total;

@@ -1,11 +1,13 @@
 #pragma once
 // The forward model of the DM fit: from a wavefront map (nm) it predicts both defocused images of
 // a Roddier pair and measures how far they are from the observed ones. The pupil is sampled on the
-// square FFT grid of ChooseFFTGrid; each plane adds its defocus phase to the map's phase, is
-// transformed by one forward 2-D FFT on the shared buffer of the complex-math unit (of the grid's
-// columns that hold the pupil and the rows the detector reads: TFFTBufferWindow), and its
-// intensity is read bilinearly at the detector pixels of the map (S x S sub-samples per pixel,
-// averaged). Model and observed images are compared at unit flux by a sum of squares.
+// square FFT grid of ChooseFFTGrid, each sample's amplitude the share of its cell inside the
+// aperture; each plane adds its defocus phase to the map's phase, is transformed by one forward
+// 2-D FFT on the shared buffer of the complex-math unit (of the grid's columns that hold the pupil
+// and the rows the detector reads: TFFTBufferWindow), and its intensity is read bilinearly at the
+// detector pixels of the map (S x S sub-samples per pixel, averaged); a plane whose image the
+// registration resampled is read at the loaded image's pixels and resampled as it was. Model and
+// observed images are compared at unit flux by a sum of squares.
 //
 // Threads: a simulation holds the FFT lock (TFftwHold) from acquiring the shared buffer to the end
 // of the intensity readout, so simulations of different contexts exclude each other. A context
@@ -34,6 +36,12 @@ struct TSimPlane
     // The seeing's Gaussian blur of the plane's model image, px (below 0.05: a sharp model). The
     // DM fit sets it from the images; the plane's tables leave it 0.
     double BlurSigmaPx = 0;
+    // The fraction of a pixel (0 <= f < 1, per axis) at which the registration resampled the
+    // observed image with its cubic: the plane is then read on a (W + 3) x (H + 3) lattice of
+    // pixels, the loaded image's, whose pixel (1, 1) lies at the map's (-f, -f), and resampled as
+    // the registration did. Both 0: read at the map's pixels. The detector tables hold the
+    // lattice's sub-samples then.
+    double ResampleX = 0, ResampleY = 0;
     // The columns of the grid that hold pupil samples and the rows the detector tables read: the
     // part of the transform an evaluation computes. BuildSimPlane sets it; empty (the whole
     // transform) for a plane made from its tables alone, and a caller that changes GridIndex or
@@ -53,12 +61,14 @@ struct TSimContext
     TIntArray MapY0;        // map row above it; -1 likewise
     TDoubleVector MapFracX; // weights of the map interpolation (0 outside)
     TDoubleVector MapFracY;
+    TDoubleVector PupilAmplitude; // per pupil sample, the share of its grid cell in the aperture
     TSimPlane Planes[2];     // 0 INTRA, 1 EXTRA
     TDoubleVector Intensity; // W x H detector intensity of the last simulated plane, raster order
     // Per pupil sample, cos and sin of the map's phase 2 pi w / wavelength of the last evaluated
     // map: shared by both planes of one evaluation.
     TDoubleVector MapCos, MapSin;
     TDoubleVector BlurScratch; // the rows' pass of a blurred plane
+    TDoubleVector ReadScratch; // the lattice of a resampled plane
     int32_t Subsamples = 1;
 };
 
@@ -74,11 +84,14 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
                     const TRoddierSolverSettings& settings = CurrentSolverSettings());
 // One plane's defocus phase and detector tables for pupil samples at (x, y) in unit-disc
 // coordinates, the plane at the distance f + planeSign z from the pupil. planeDefocusMm 0 takes
-// the calibration's; planeScale 0 means 1. Raises "The plane defocus must be shorter than the
-// focal length." for a plane at or before the pupil.
+// the calibration's; planeScale 0 means 1; resampleX, resampleY are the plane's ResampleX, Y. Raises "The plane defocus
+// must be shorter than the focal length." for a plane at or before the pupil.
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
-                   int32_t planeSign, double planeDefocusMm, double planeScale);
+                   int32_t planeSign, double planeDefocusMm, double planeScale, double resampleX = 0,
+                   double resampleY = 0);
+// True when the plane is read on the lattice of a resampled image (ResampleX or ResampleY set).
+bool Resampled(const TSimPlane& plane);
 // The defocus phasors of the plane from its DefocusPhase and the context's wavelength.
 void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane);
 

@@ -418,6 +418,7 @@ void SolveDiffractionPair(const TRoddierFrame& fi, const TRoddierFrame& fe, cons
     dm.ExtraDefocusMm = w.LE;
     dm.IntraScale = 1 / w.SI;
     dm.ExtraScale = 1 / w.SE;
+    TakeMappingResampling(dm, pair.Mapping);
     // The EXTRA centre back in the frame's own (unturned) image.
     double ex = pair.Mapping.ExtraCenterX, ey = pair.Mapping.ExtraCenterY;
     if (options.RotateExtra180)

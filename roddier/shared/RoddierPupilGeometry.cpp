@@ -293,6 +293,16 @@ bool MeasureDisc(const TDoubleImage& img, TDiscMeasurement& m, double obstructio
     return true;
 }
 
+double CubicKernel(double t)
+{
+    t = std::fabs(t);
+    if (t <= 1)
+        return (1.5 * t - 2.5) * t * t + 1;
+    if (t < 2)
+        return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+    return 0;
+}
+
 namespace
 {
 
@@ -322,16 +332,6 @@ bool WindowSize(double limit, double half, int32_t& n)
     return true;
 }
 
-double CubicKernel(double t)
-{
-    t = std::fabs(t);
-    if (t <= 1)
-        return (1.5 * t - 2.5) * t * t + 1;
-    if (t < 2)
-        return ((-0.5 * t + 2.5) * t - 4) * t + 2;
-    return 0;
-}
-
 double BicubicAt(const TDoubleImage& src, double x, double y)
 {
     const int32_t w = src.Width(), h = src.Height();
@@ -358,6 +358,15 @@ double BicubicAt(const TDoubleImage& src, double x, double y)
 bool WholeNumber(double v)
 {
     return std::fabs(v - std::trunc(v)) < 1e-9;
+}
+
+// The fraction of a pixel at which ResamplePupil reads an image whose centre lies `offset` from
+// the window's, 0 where it copies.
+double ResampleFraction(double offset, double scale)
+{
+    if (std::fabs(scale - 1) >= 1e-12 || WholeNumber(offset))
+        return 0;
+    return offset - std::floor(offset);
 }
 
 void SmoothedGradientMagnitude(TDoubleImage& dst, const TDoubleImage& src)
@@ -570,6 +579,11 @@ void MapPupilPair(TPupilMappingResult& r, const TDoubleImage& intra, const TDoub
         Raise("The disc is too close to the image border for centring.");
     ResamplePupil(r.Intra, intra, n, true, r.IntraCenterX, r.IntraCenterY, r.IntraScale);
     ResamplePupil(r.Extra, extra, n, true, r.ExtraCenterX, r.ExtraCenterY, r.ExtraScale);
+    const double mid = 0.5 * (n - 1);
+    r.IntraFractionX = ResampleFraction(r.IntraCenterX - mid, r.IntraScale);
+    r.IntraFractionY = ResampleFraction(r.IntraCenterY - mid, r.IntraScale);
+    r.ExtraFractionX = ResampleFraction(r.ExtraCenterX - mid, r.ExtraScale);
+    r.ExtraFractionY = ResampleFraction(r.ExtraCenterY - mid, r.ExtraScale);
     r.Correlation = GradientCorrelation(r.Intra, r.Extra);
 }
 

@@ -108,6 +108,13 @@ struct TPupilMappingResult
     double CenterDiscrepancy = 0; // centroid offset against edge-circle offset, in pixels
     double IntraScale = 0;
     double ExtraScale = 0;
+    // The fraction of a pixel (0 <= f < 1) at which the disc methods resampled each image at scale
+    // 1: output pixel j is the cubic of the input's pixels about j + k + f, k whole. 0 where the
+    // image was copied, scaled or registered by correlation.
+    double IntraFractionX = 0;
+    double IntraFractionY = 0;
+    double ExtraFractionX = 0;
+    double ExtraFractionY = 0;
     TRegistrationResult Registration; // the correlation method's full result, all zero otherwise
     std::string Notes;                // joined by "; "
 };
@@ -118,6 +125,9 @@ struct TPupilMappingResult
 // The inputs are never modified.
 void MapPupilPair(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
                   const TPupilMappingOptions& options);
+
+// The resampling's cubic convolution kernel (a = -0.5) at the distance t, in pixels.
+double CubicKernel(double t);
 
 // Dst = N x N samples of Src about (cx, cy) at `scale` output pixels per input pixel: copied where
 // the grid falls on whole input samples at scale 1, cubic convolution (a = -0.5) otherwise; times

@@ -664,9 +664,9 @@ TEST_F(MainPairTest, RefusalsAtTheirLimits)
         const char* caption; // empty: calculated
     };
     // The centred crops are 127 px or so: a radius of min / 2 - 1 fits, a little more does not.
-    TDoubleImage intra, extra;
-    form->CentreWithoutRegistration(intra, extra);
-    const int32_t side = std::min(intra.Width(), intra.Height());
+    TPupilMappingResult centred;
+    form->CentreWithoutRegistration(centred);
+    const int32_t side = std::min(centred.Intra.Width(), centred.Intra.Height());
     const std::string fits = platform::FormatFloat("0.000", 2 * (side / 2.0 - 1));
     const std::string tooLarge = platform::FormatFloat("0.000", 2 * (side / 2.0 - 1) + 0.01);
     const Case cases[] = {
@@ -848,7 +848,12 @@ TEST_F(MainPairTest, SorThroughTheWindowEqualsTheSolverAndTheTruth)
             extra = form->RegisteredExtra.Clone();
         }
         else
-            form->CentreWithoutRegistration(intra, extra);
+        {
+            TPupilMappingResult centred;
+            form->CentreWithoutRegistration(centred);
+            intra = std::move(centred.Intra);
+            extra = std::move(centred.Extra);
+        }
         TRoddierInstrument in;
         TByteMask mask;
         TRoddierCalibration cal;
@@ -914,6 +919,7 @@ TEST_F(MainPairTest, ForwardCorrectionHalvesAfterwardsInAutocollimation)
                                         false, false, false, false);
     TAdvancedOptions dm = ChromaticToSolverOptions(o);
     form->ReadDmCombos(dm);
+    TakeMappingResampling(dm, form->PupilMapping);
     TSORForwardDiagnostics d;
     SorForwardCorrection(intra, form->RegisteredExtra, mask, in, cal, dm, 1, direct, d);
     HalveWavefrontResult(direct);
@@ -929,7 +935,7 @@ TEST_F(MainPairTest, ForwardCorrectionHalvesAfterwardsInAutocollimation)
 TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
 {
     const TPairFiles p =
-        PairFiles({"--terms", "2,2,30", "--defocus-mm", "2.4", "--size", "140", "--turn-extra", "--shift-x", "2"});
+        PairFiles({"--terms", "2,2,30", "--defocus-mm", "2.4", "--size", "140", "--turn-extra", "--shift-x", "2.3"});
     SetInstrument(p);
     Load(p);
     form->actRegisterExecute();
@@ -962,6 +968,12 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
     EXPECT_EQ(calls[0].ExtraCentreX, 139 - m.ExtraCenterX);
     EXPECT_EQ(calls[0].ExtraCentreY, 139 - m.ExtraCenterY);
     EXPECT_TRUE(rawExtraLoaded[0]);
+    // The model resamples its images where the registration read them.
+    EXPECT_GT(m.IntraFractionX + m.IntraFractionY + m.ExtraFractionX + m.ExtraFractionY, 0);
+    EXPECT_EQ(calls[0].Options.IntraResampleX, m.IntraFractionX);
+    EXPECT_EQ(calls[0].Options.IntraResampleY, m.IntraFractionY);
+    EXPECT_EQ(calls[0].Options.ExtraResampleX, m.ExtraFractionX);
+    EXPECT_EQ(calls[0].Options.ExtraResampleY, m.ExtraFractionY);
     EXPECT_EQ(calls[0].Options.SorOmega, 1.65);
     EXPECT_EQ(calls[0].Options.MaxPasses, 3);
     EXPECT_EQ(calls[0].EffectivePixelUm, 3.76);
@@ -974,6 +986,14 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
     ASSERT_EQ(calls.size(), 2u) << boxes.Last();
     EXPECT_TRUE(std::isnan(calls[1].IntraCentreX));
     EXPECT_TRUE(std::isnan(calls[1].ExtraCentreY));
+    // ... and the images were cut about their common centre, at its fraction of a pixel.
+    TPupilMappingResult centred;
+    form->CentreWithoutRegistration(centred);
+    EXPECT_GT(centred.IntraFractionX + centred.IntraFractionY, 0);
+    EXPECT_EQ(calls[1].Options.IntraResampleX, centred.IntraFractionX);
+    EXPECT_EQ(calls[1].Options.IntraResampleY, centred.IntraFractionY);
+    EXPECT_EQ(calls[1].Options.ExtraResampleX, centred.ExtraFractionX);
+    EXPECT_EQ(calls[1].Options.ExtraResampleY, centred.ExtraFractionY);
 
     // A failing kernel leaves the previous result.
     const double rms = form->Result.FilteredRms;

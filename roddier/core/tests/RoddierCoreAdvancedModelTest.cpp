@@ -5,6 +5,7 @@
 #include "platform/classlib/Exception.h"
 #include "roddier/core/RoddierCore_AdvancedModel.h"
 #include "roddier/shared/ComplexMathUnit.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
 #include "roddier/tests/SolverSettingsForTest.h"
@@ -63,6 +64,7 @@ struct TModelCase
     int32_t N, S, Sign;
     double Obstruction, PixelUm, ExtraScale, ExtraDefocusMm;
     bool FullMask; // every map pixel inside, and a disc of 17.9 px: pupil samples reach the last row
+    double Resampled[4] = {0, 0, 0, 0}; // the registration's fractions: INTRA x, y, EXTRA x, y
 };
 
 // 40 x 36 map, disc radius 15 or 17.9 px, 200 mm f/5 at 550 nm; about 24 pupil samples across.
@@ -73,6 +75,8 @@ TEST(RoddierCoreAdvancedModel, AgreesWithNumpy)
         {64, 2, -1, 0.0, 2.06, 1.5, 0.7, true},
         {128, 1, 1, 0.0, 1.0, 1, 0, true},
         {128, 2, 1, 0.3, 1.3, 0.8, 0.45, false},
+        {64, 2, 1, 0.3, 2.06, 1, 0, false, {0.37, 0, 0.81, 0.52}}, // both planes resampled, one on one axis
+        {128, 1, -1, 0.0, 1.0, 1, 0, true, {0, 0, 0.25, 0.75}},
     };
     for (const TModelCase& c : cases)
     {
@@ -101,6 +105,10 @@ TEST(RoddierCoreAdvancedModel, AgreesWithNumpy)
         TAdvancedOptions o;
         o.ExtraScale = c.ExtraScale;
         o.ExtraDefocusMm = c.ExtraDefocusMm;
+        o.IntraResampleX = c.Resampled[0];
+        o.IntraResampleY = c.Resampled[1];
+        o.ExtraResampleX = c.Resampled[2];
+        o.ExtraResampleY = c.Resampled[3];
         const double step = 200.0 / 24;
         TSimContext ctx;
         InitSimContext(ctx, w, h, mask, cal, instrument, c.N, c.Sign, step, o, false);
@@ -111,7 +119,13 @@ TEST(RoddierCoreAdvancedModel, AgreesWithNumpy)
             EXPECT_NE(std::count(ctx.MapX0.begin(), ctx.MapX0.end(), -1), 0);
         }
         EXPECT_EQ(ctx.Subsamples, c.S);
-        EXPECT_EQ(ctx.Planes[0].Index00.size(), size_t(w * h * c.S * c.S));
+        for (int32_t plane = 0; plane < 2; ++plane)
+        {
+            // A resampled plane is read on the loaded image's pixels, a border of them around the map's.
+            const bool lattice = c.Resampled[2 * plane] != 0 || c.Resampled[2 * plane + 1] != 0;
+            const size_t pixels = lattice ? size_t((w + 3) * (h + 3)) : size_t(w * h);
+            EXPECT_EQ(ctx.Planes[plane].Index00.size(), pixels * size_t(c.S * c.S));
+        }
 
         orvo::testing::TTempDir dir;
         nlohmann::json p = {{"w", w},
@@ -129,7 +143,8 @@ TEST(RoddierCoreAdvancedModel, AgreesWithNumpy)
                             {"intra_defocus_mm", 0.5},
                             {"extra_defocus_mm", c.ExtraDefocusMm > 0 ? c.ExtraDefocusMm : 0.5},
                             {"intra_scale", 1},
-                            {"extra_scale", c.ExtraScale}};
+                            {"extra_scale", c.ExtraScale},
+                            {"resample", c.Resampled}};
         orvo::testing::WriteTextFile(dir / "params.json", p.dump());
         WritePlane(dir / "map.bin", map);
         WritePlane(dir / "mask.bin", mask);
@@ -164,6 +179,51 @@ TEST(RoddierCoreAdvancedModel, AgreesWithNumpy)
         EXPECT_NEAR(a, out["objective"][0].get<double>(), 1e-12 * a);
         EXPECT_NEAR(b, out["objective"][1].get<double>(), 1e-12 * b);
         EXPECT_EQ(joint, a + b);
+    }
+}
+
+// A plane of an image that the registration resampled is that resampling of the plane on the
+// loaded frame: a frame 5 px wider (and 5 or 4 px taller) than the map's has its pupil half a pixel
+// off the map's grid (on one axis or both), which ResamplePupil reads with its cubic. A lattice
+// moved the wrong way is off by a quarter of the peak.
+TEST(RoddierCoreAdvancedModel, ReadsAResampledImageAsTheRegistrationResampledIt)
+{
+    const TSubsamples subsamples(2);
+    const TRoddierInstrument instrument{200, 1000, 3.76, 1, 550, 1.0};
+    const int32_t w = 64, h = 64;
+    for (const int32_t tallerBy : {5, 4})
+    {
+        const int32_t rw = w + 5, rh = h + tallerBy;
+        TRoddierCalibration cal;
+        std::string error;
+        ASSERT_TRUE(BuildRoddierCalibration(instrument, 1, cal, error, 26.6, w, 0)) << error;
+        const double fx = 0.5, fy = tallerBy % 2 == 1 ? 0.5 : 0;
+        TAdvancedOptions o;
+        o.IntraResampleX = o.ExtraResampleX = fx;
+        o.IntraResampleY = o.ExtraResampleY = fy;
+        const double step = 200.0 / 48;
+        TSimContext registered, loaded;
+        InitSimContext(registered, w, h, TByteMask(h, w, uint8_t(1)), cal, instrument, 256, 1, step, o, true);
+        InitSimContext(loaded, rw, rh, TByteMask(rh, rw, uint8_t(1)), cal, instrument, 256, 1, step, TAdvancedOptions{},
+                       true);
+        ASSERT_EQ(registered.SampleCount, loaded.SampleCount);
+        for (int32_t plane = 0; plane < 2; ++plane)
+        {
+            TDoubleImage model, frame, resampled;
+            SimulatePlaneImage(registered, plane, TDoubleImage(h, w, 0.0), model);
+            SimulatePlaneImage(loaded, plane, TDoubleImage(rh, rw, 0.0), frame);
+            // The registration reads the frame at its centre's offset from the window's.
+            ResamplePupil(resampled, frame, w, true, (rw - 1) / 2.0, (rh - 1) / 2.0, 1);
+            double peak = 0, worst = 0, sum = 0;
+            for (size_t i = 0; i < model.Size(); ++i)
+                sum += resampled.Data()[i];
+            for (size_t i = 0; i < model.Size(); ++i)
+            {
+                peak = std::max(peak, model.Data()[i]);
+                worst = std::max(worst, std::abs(model.Data()[i] - resampled.Data()[i] / sum));
+            }
+            EXPECT_LT(worst, 1e-9 * peak) << "taller by " << tallerBy << ", plane " << plane;
+        }
     }
 }
 

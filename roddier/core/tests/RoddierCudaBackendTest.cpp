@@ -782,21 +782,21 @@ TEST(RoddierCoreAdvancedGpu, WholeFitsOnTheFake)
         EXPECT_TRUE(cpu.Improved);
     }
     const TLoaded loaded(Fake("complete"));
-    // The fake's optimiser searches on what crossed the interface: the GPU path gives exactly the
-    // CPU fit's result, and the context goes into the cache.
+    // The fake's optimiser searches on what crossed the interface, which carries no amplitudes:
+    // its pupil is the aperture's whole cells, not the CPU model's shares of the rim cells, so its
+    // fixed-step search ends within one step (1 nm here) of the CPU's. The context goes into the
+    // cache.
     TAdvancedDiagnostics d;
     const TWavefrontResult gpuResult = pair.Fit(d);
     EXPECT_EQ(d.BackendText, "CUDA: Fake Device (7.5 GB) FP32");
     EXPECT_EQ(d.OptimizerText, "fixed step (CUDA)");
     EXPECT_EQ(d.StatusText, "Diffraction fit improved both-plane joint objective (CUDA: Fake Device (7.5 GB) FP32).");
     EXPECT_EQ(d.StartObjective, cpu.StartObjective);
-    EXPECT_EQ(d.FinalObjective, cpu.FinalObjective);
-    EXPECT_EQ(d.Passes, cpu.Passes);
-    // Two more: the library's own evaluation of the start and the CPU's of the map it returned.
-    EXPECT_EQ(d.Evaluations, cpu.Evaluations + 2);
+    EXPECT_TRUE(d.Improved);
+    EXPECT_LT(d.FinalObjective, 1.1 * cpu.FinalObjective);
     ASSERT_EQ(gpuResult.Coefficients.size(), cpuResult.Coefficients.size());
     for (size_t k = 0; k < gpuResult.Coefficients.size(); ++k)
-        EXPECT_EQ(gpuResult.Coefficients[k].Value, cpuResult.Coefficients[k].Value) << k;
+        EXPECT_NEAR(gpuResult.Coefficients[k].Value, cpuResult.Coefficients[k].Value, 1.0) << k;
     EXPECT_FALSE(d.ContextReused);
     EXPECT_EQ(d.GpuContextMiB, 12.5);
     EXPECT_EQ(d.FftCount, 2 * d.Evaluations);

@@ -384,10 +384,9 @@ TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
     }
 }
 
-
-// A search whose steps lower nothing (10 nm on the Fresnel pair, whose seed is within 2 nm of the
-// truth) keeps the seed as it is, at the orders users run: a start of the seed's own terms alone
-// is no fit. (The search's start, the seed's order-4 terms, was returned as "improved".)
+// A search of 10 nm steps on the Fresnel pair, whose seed is within 2 nm of the truth, keeps the
+// seed as it is, at the orders users run: a start of the seed's own terms alone is no fit. (The
+// search's start, the seed's order-4 terms, was returned as "improved".)
 TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
 {
     const TDmSetUp s;
@@ -407,7 +406,10 @@ TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
         RunAdvancedDiffractionFit(fit, p.Intra, p.Extra, s.Mask, kInstrument, s.Calibration, o, d);
         EXPECT_FALSE(d.Improved) << "order " << order;
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << "order " << order;
-        EXPECT_TRUE(d.KeptText.starts_with("no trial step of the search lowered the objective"))
+        // At order 8 one 10 nm step lowers the joint objective, and the seed is kept for the image
+        // that agrees worse with it.
+        EXPECT_TRUE(d.KeptText.starts_with(order < 8 ? "no trial step of the search lowered the objective"
+                                                     : "the INTRA image agrees worse at the search's end"))
             << "order " << order << ": " << d.KeptText;
         ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
         for (size_t k = 0; k < seed.Coefficients.size(); ++k)
@@ -587,6 +589,8 @@ struct TTruthSetUp
     TIntArray Px, Py;
     TDoubleImage TruthMap;
     int32_t Sign = 1;
+    // The fractions of a pixel at which the registration resampled INTRA (x, y) and EXTRA (x, y).
+    double Resampled[4] = {0, 0, 0, 0};
     explicit TTruthSetUp(const TTruthPair& c) : Sign(c.Sign)
     {
         char seeing[32];
@@ -623,6 +627,10 @@ struct TTruthSetUp
             pupilY += (size - 1) / 2.0 - mapping.IntraCenterY;
             std::printf("%s: registered to %d px, shift %.3f / %.3f px, pupil centre %.3f / %.3f px\n", c.Name, size,
                         mapping.ShiftX, mapping.ShiftY, pupilX, pupilY);
+            Resampled[0] = mapping.IntraFractionX;
+            Resampled[1] = mapping.IntraFractionY;
+            Resampled[2] = mapping.ExtraFractionX;
+            Resampled[3] = mapping.ExtraFractionY;
             Pair.Intra = std::move(mapping.Intra);
             Pair.Extra = std::move(mapping.Extra);
         }
@@ -656,6 +664,10 @@ struct TTruthSetUp
         o.MinStep = minStep;
         o.MaxPasses = 3;
         o.DefocusSign = Sign;
+        o.IntraResampleX = Resampled[0];
+        o.IntraResampleY = Resampled[1];
+        o.ExtraResampleX = Resampled[2];
+        o.ExtraResampleY = Resampled[3];
         return o;
     }
     // The joint objective of a map on the fit's own model (its grid, defocus and mask).
@@ -875,13 +887,21 @@ TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSear
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The derived pairs with a search run to its end (adaptive, 60 passes, 10 nm down to 0.1 nm) at
-// orders 6 and 8: truth, seed and DM per term on the pair's mask, and the objectives at the true
+// orders 6 and 8 on the automatic grid: truth, seed and DM per term on the pair's mask, and the objectives at the true
 // map, the seed and the end on the fit's model (the matched defocus, the mask at its geometric
 // disc), which say whether the model or the search is at fault for a term off the truth, and the
 // planes' defocus the search ended with against the true one.
 TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "under a sanitizer the matching of a derived defocus before the search stands for it";
     for (const size_t pair : {size_t(2), size_t(3)})
     {
         const TTruthPair& c = TruthPairs()[pair];
@@ -889,6 +909,7 @@ TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
         for (const int32_t order : {6, 8})
         {
             TAdvancedOptions o = s.Options(order, 10, 0.1);
+            o.ManualGrid = 0;
             o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
             o.MaxPasses = 60;
             TWavefrontResult fit;
@@ -912,7 +933,8 @@ TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
             EXPECT_FALSE(d.KeptText.starts_with("no search:")) << c.Name << ": " << d.KeptText;
             EXPECT_TRUE(SameMask(fit.Mask, s.Mask)) << c.Name;
             // The planes' defocus follows the search's map: within 0.15 % of the true defocus at the
-            // end (0.00-0.11 %; matched to the disc edges alone it stayed 0.11 and 0.22 % off).
+            // end (0.02-0.12 %; matched to the disc edges alone it stayed 0.11 and 0.22 % off, and
+            // at a grid of 512, where the detector is read between samples 0.7 px apart, 0.28 %).
             EXPECT_NEAR(d.IntraDefocusMm, c.Instrument.DefocusMm, 0.0015 * c.Instrument.DefocusMm) << c.Name;
         }
     }
@@ -1012,12 +1034,6 @@ double LargestOnMask(const TDoubleImage& map, const TByteMask& mask)
     return largest;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The adaptive search run to its end (10 nm down to 0.1 nm, 60 passes) at orders 6 and 8, one pair
 // a case. A result that says "improved" is no farther from the truth than the SOR result (the RMS
 // over the searched terms, within 0.5 nm), moves no term more than 0.5 nm farther from the truth
@@ -1030,13 +1046,17 @@ constexpr bool kSanitized = false;
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
-// the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.47 nm RMS at order 6,
-// 1.46 to 0.39 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
+// the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.43 nm RMS at order 6,
+// 1.46 to 0.31 nm at order 8, no term off by more than 0.30 nm; a model whose pupil had the
 // mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
 // star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
-// model's seeing blur is the pair's (within 0.15 px), and none on the control: a sharp model of
-// the pairs with seeing left 5 to 25 times the objective at the true map, and moved spherical,
-// its secondary and coma to soften its disc edges. Each term farther than the SOR result's
+// model's seeing blur is the pair's (within 0.15 px): a sharp model of the pairs with seeing left
+// 5 to 25 times the objective at the true map, and moved spherical, its secondary and coma to
+// soften its disc edges. On the control the blur is what the model's pixels lack: at the fine
+// grid of a 200 px disc the mean of 2 x 2 point samples is sharper than a pixel's area, and the
+// fit takes about 0.3 px for it (none with 4 x 4). The pairs run at the automatic grid, a user's:
+// at the smallest grid the frame allows the detector is read between grid samples 0.7 px apart,
+// an error of its own (there the control's coma ended 0.5 nm off). Each term farther than the SOR result's
 // distance plus 0.5 nm is named. Beside each fit the objective at the true map, at the seed and at
 // the end on the fit's model, and for a given defocus that of the terms alone (the map without the
 // SOR's rest) against the truth's: a search that ends above the truth's ended short.
@@ -1053,6 +1073,7 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
     for (const int32_t order : {6, 8})
     {
         TAdvancedOptions o = s.Options(order, 10, 0.1);
+        o.ManualGrid = 0;
         o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
         o.MaxPasses = 60;
         const TWavefrontResult seed =
@@ -1078,8 +1099,8 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
         }
         if (GetParam() == 0)
         {
-            EXPECT_LT(d.BlurIntraPx, 0.05) << name;
-            EXPECT_LT(d.BlurExtraPx, 0.05) << name;
+            EXPECT_LT(d.BlurIntraPx, 0.35) << name;
+            EXPECT_LT(d.BlurExtraPx, 0.35) << name;
         }
         for (const auto& [n, m] : SearchedTerms(truth))
         {

@@ -147,6 +147,45 @@ TEST(RoddierPupilMapping, DiscMethodsOnAShiftedGeneratorPair)
     EXPECT_TRUE(p.Extra == extraCopy);
 }
 
+// Each image's fraction is where its pixels were read: output pixel j is the cubic of the input's
+// pixels about j + k + f (k whole), the model of the DM fit resamples its images by it. A scaled
+// image, and the correlation's own resampling, report none.
+TEST(RoddierPupilMapping, FractionsSayWhereEachImageWasRead)
+{
+    const TPair p = GeneratedPair(kShifted);
+    TPupilMappingOptions o;
+    o.ExtraScale = 1.25;
+    TPupilMappingResult r;
+    MapPupilPair(r, p.Intra, p.Extra, o);
+    const double mid = 0.5 * (r.Intra.Width() - 1);
+    const double offsetX = r.IntraCenterX - mid, offsetY = r.IntraCenterY - mid;
+    EXPECT_NEAR(r.IntraFractionX, offsetX - std::floor(offsetX), 1e-12);
+    EXPECT_NEAR(r.IntraFractionY, offsetY - std::floor(offsetY), 1e-12);
+    EXPECT_GT(r.IntraFractionX, 0);
+    EXPECT_GT(r.IntraFractionY, 0);
+    EXPECT_EQ(r.ExtraFractionX, 0);
+    EXPECT_EQ(r.ExtraFractionY, 0);
+    const int32_t kx = int32_t(std::floor(offsetX)), ky = int32_t(std::floor(offsetY));
+    for (const auto& [i, j] : {std::pair{20, 31}, std::pair{int32_t(mid), int32_t(mid)}})
+    {
+        double value = 0;
+        for (int32_t u = 0; u < 4; ++u)
+            for (int32_t t = 0; t < 4; ++t)
+                value += CubicKernel(r.IntraFractionY - (u - 1)) * CubicKernel(r.IntraFractionX - (t - 1)) *
+                         p.Intra[i + ky + u - 1][j + kx + t - 1];
+        EXPECT_NEAR(r.Intra[i][j], value, 1e-9 * std::fabs(value)) << i << ", " << j;
+    }
+
+    o.Method = TRegistrationMethod::rmGradientCorrelation;
+    o.ExtraScale = 1;
+    o.MaxShiftPx = 6;
+    MapPupilPair(r, p.Intra, p.Extra, o);
+    EXPECT_EQ(r.IntraFractionX, 0);
+    EXPECT_EQ(r.IntraFractionY, 0);
+    EXPECT_EQ(r.ExtraFractionX, 0);
+    EXPECT_EQ(r.ExtraFractionY, 0);
+}
+
 TEST(RoddierPupilMapping, WithoutRegistrationBothImagesShareOneCentre)
 {
     const TPair p = GeneratedPair(kShifted);
