@@ -1047,7 +1047,7 @@ double LargestOnMask(const TDoubleImage& map, const TByteMask& mask)
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
 // the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.43 nm RMS at order 6,
-// 1.46 to 0.31 nm at order 8, no term off by more than 0.30 nm; a model whose pupil had the
+// 1.46 to 0.31 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
 // mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
 // star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
 // model's seeing blur is the pair's (within 0.15 px): a sharp model of the pairs with seeing left
