@@ -98,6 +98,10 @@ struct TAdvancedDiagnostics
     // The seeing blur of the model's INTRA and EXTRA images, px (0: sharp).
     double BlurIntraPx = 0;
     double BlurExtraPx = 0;
+    // The background taken from the INTRA and EXTRA images (their units): beside the model of the
+    // search's start when the fit searched, else of the images alone.
+    double BackgroundIntra = 0;
+    double BackgroundExtra = 0;
     double ModelDiscRadiusPx = 0;
     int32_t ModelMapPixels = 0;
     double SorMs = 0;

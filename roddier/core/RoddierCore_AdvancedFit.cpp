@@ -420,8 +420,10 @@ void SetUpModel(TAdvancedDiagnostics& d, TSimContext& ctx, TIntArray& px, TIntAr
 {
     const TProfileScope scope(TProfilePhase::ppDMSetup);
     MaskSampleCoordinates(modelMask, px, py);
-    NormaliseObservedImage(observedIntra, intra, modelMask);
-    NormaliseObservedImage(observedExtra, extra, modelMask);
+    d.BackgroundIntra = BackgroundFarFromMask(intra, modelMask);
+    d.BackgroundExtra = BackgroundFarFromMask(extra, modelMask);
+    NormaliseObservedImage(observedIntra, intra, d.BackgroundIntra);
+    NormaliseObservedImage(observedExtra, extra, d.BackgroundExtra);
     std::string message;
     int32_t n = 0;
     double step = 0;
@@ -489,6 +491,29 @@ bool FitSeeingBlur(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage
         ctx.Planes[plane].BlurSigmaPx = *sigma[plane];
     }
     return ctx.Planes[0].BlurSigmaPx != before[0] || ctx.Planes[1].BlurSigmaPx != before[1];
+}
+
+// The observed images again, each with its sky beside the model of the map (its seeing's blur
+// too), and the blur fitted again on them: the mean of an image far from its disc holds the star's
+// own diffraction there, which the model makes as well (on a noiseless pair of a 200 px disc 7
+// counts against a sky of 5). Taken for sky, it left the results of simulated pairs run to their
+// ends up to 0.75 nm RMS farther from the truth, and the noiseless control's spherical 0.31 nm.
+void SkyBesideTheModel(TAdvancedDiagnostics& d, TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra,
+                       const TDoubleImage& extra, const TByteMask& mask, TDoubleImage& observedIntra,
+                       TDoubleImage& observedExtra, double discRadiusPx, int32_t& evaluations)
+{
+    ++evaluations; // the models of both planes
+    const TDoubleImage* images[2] = {&intra, &extra};
+    TDoubleImage* observed[2] = {&observedIntra, &observedExtra};
+    double* background[2] = {&d.BackgroundIntra, &d.BackgroundExtra};
+    for (int32_t plane = 0; plane < 2; ++plane)
+    {
+        TDoubleImage model;
+        SimulatePlaneImage(ctx, plane, map, model);
+        *background[plane] = BackgroundFarFromMask(*images[plane], mask, model);
+        NormaliseObservedImage(*observed[plane], *images[plane], *background[plane]);
+    }
+    FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, discRadiusPx, evaluations);
 }
 
 // The blur fitted again at the map `m`, taken when it lowers the objective in `at` under the
@@ -604,18 +629,18 @@ std::unique_ptr<TRoddierCudaContext> PrepareGpu(TAdvancedDiagnostics& d, const T
 void FitStart(TAdvancedDiagnostics& d, TSimContext& ctx, TDoubleImage& map, TDoubleImage& rest,
               TSearchObjective& current, TSearchObjective& replaced, const TWavefrontResult& seed, bool searching,
               const TByteMask& modelMask, double discRadiusPx, int32_t order, const TIntArray& px, const TIntArray& py,
-              const TDoubleImage& observedIntra, const TDoubleImage& observedExtra,
-              const TSearchObjectiveFunction& objective, int32_t& evaluations)
+              const TDoubleImage& intra, const TDoubleImage& extra, TDoubleImage& observedIntra,
+              TDoubleImage& observedExtra, const TSearchObjectiveFunction& objective, int32_t& evaluations)
 {
     if (searching)
     {
         ChooseSearchStart(map, rest, current, replaced, seed, modelMask, order, px, py, objective, evaluations);
-        if (FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, discRadiusPx, evaluations))
-        {
-            current = objective(map);
-            ++evaluations;
-            replaced = SeedObjective(map, rest, px, py, objective, evaluations);
-        }
+        FitSeeingBlur(d, ctx, map, observedIntra, observedExtra, discRadiusPx, evaluations);
+        SkyBesideTheModel(d, ctx, map, intra, extra, modelMask, observedIntra, observedExtra, discRadiusPx,
+                          evaluations);
+        current = objective(map);
+        ++evaluations;
+        replaced = SeedObjective(map, rest, px, py, objective, evaluations);
     }
     else
     {
@@ -851,8 +876,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TSearchObjective current, replaced;
     TDoubleImage rest; // the seed's map beyond the terms the search starts from
     FitStart(d, ctx, map, rest, current, replaced, matched ? derived.Seed : seed, cannotEnd.empty(), modelMask,
-             modelCalibration.DiscRadiusPx, options.ZernikeOrder, px, py, observedIntra, observedExtra, objective,
-             evaluations);
+             modelCalibration.DiscRadiusPx, options.ZernikeOrder, px, py, intra, extra, observedIntra, observedExtra,
+             objective, evaluations);
     // A defocus derived from the measured disc and not matched to the images' disc edges is checked
     // against them; a given one is the user's word.
     if (cannotEnd.empty() && !calibration.DefocusSpecified && !matched && mismatch.empty())

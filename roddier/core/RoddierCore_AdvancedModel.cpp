@@ -632,11 +632,16 @@ double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask)
     return sum / double(count);
 }
 
-double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask)
+namespace
 {
-    const int32_t h = std::min(image.Height(), mask.Height()), w = std::min(image.Width(), mask.Width());
+
+// The pixels BackgroundFarFromMask takes: outside the mask and beyond its outer radius (about its
+// centroid) by max(8 px, 15 %), else by 2 px, else all outside the mask, whichever first has 100
+// pixels. Raises "Background pixels required outside mask." when there are none.
+TByteMask FarFromMask(const TByteMask& mask, int32_t w, int32_t h)
+{
     double sx = 0, sy = 0;
-    int64_t inside = 0;
+    int64_t inside = 0, outside = 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
             if (mask[y][x] != 0)
@@ -645,48 +650,92 @@ double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask)
                 sy += y;
                 ++inside;
             }
-    if (inside == 0)
-        return BackgroundOutsideMask(image, mask);
-    const double cx = sx / double(inside), cy = sy / double(inside);
-    double reach2 = 0; // the mask's outer radius about its centroid, squared
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            if (mask[y][x] != 0)
-                reach2 = std::max(reach2, (x - cx) * (x - cx) + (y - cy) * (y - cy));
-    const double reach = std::sqrt(reach2);
-    // The mean of the pixels beyond a radius, and how many they are.
-    const auto beyond = [&](double radius, int64_t& count)
+            else
+                ++outside;
+    if (outside == 0)
+        throw platform::Exception("Background pixels required outside mask.");
+    TByteMask region(h, w, uint8_t(0));
+    // The pixels outside the mask whose squared distance from (cx, cy) exceeds radius2.
+    const auto beyond = [&](double radius2, double cx, double cy)
     {
-        double sum = 0;
-        count = 0;
+        int64_t count = 0;
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                if (mask[y][x] == 0 && (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
-                {
-                    sum += image[y][x];
-                    ++count;
-                }
-        return count > 0 ? sum / double(count) : 0.0;
+            {
+                const bool far = mask[y][x] == 0 && (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius2;
+                region[y][x] = far ? 1 : 0;
+                count += far ? 1 : 0;
+            }
+        return count;
     };
-    constexpr int64_t kEnough = 100;
-    int64_t count = 0;
-    for (const double margin : {std::max(8.0, 0.15 * reach), 2.0})
+    if (inside > 0)
     {
-        const double b = beyond(reach + margin, count);
-        if (count >= kEnough)
-            return b;
+        const double cx = sx / double(inside), cy = sy / double(inside);
+        double reach2 = 0; // the mask's outer radius about its centroid, squared
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (mask[y][x] != 0)
+                    reach2 = std::max(reach2, (x - cx) * (x - cx) + (y - cy) * (y - cy));
+        const double reach = std::sqrt(reach2);
+        constexpr int64_t kEnough = 100;
+        for (const double margin : {std::max(8.0, 0.15 * reach), 2.0})
+            if (beyond((reach + margin) * (reach + margin), cx, cy) >= kEnough)
+                return region;
     }
-    return BackgroundOutsideMask(image, mask);
+    beyond(-1, 0, 0); // every pixel outside the mask
+    return region;
+}
+
+// The mean of `image` over the region's pixels.
+double MeanOver(const TDoubleImage& image, const TByteMask& region)
+{
+    double sum = 0;
+    int64_t count = 0;
+    for (int32_t y = 0; y < region.Height(); ++y)
+        for (int32_t x = 0; x < region.Width(); ++x)
+            if (region[y][x] != 0)
+            {
+                sum += image[y][x];
+                ++count;
+            }
+    return sum / double(count);
+}
+
+} // namespace
+
+double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask)
+{
+    const int32_t h = std::min(image.Height(), mask.Height()), w = std::min(image.Width(), mask.Width());
+    return MeanOver(image, FarFromMask(mask, w, h));
+}
+
+double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask, const TDoubleImage& model)
+{
+    const int32_t h = std::min({image.Height(), mask.Height(), model.Height()});
+    const int32_t w = std::min({image.Width(), mask.Width(), model.Width()});
+    const TByteMask region = FarFromMask(mask, w, h);
+    const double m = MeanOver(image, region), starlight = MeanOver(model, region);
+    double sum = 0;
+    for (size_t i = 0; i < image.Size(); ++i)
+        sum += image.Data()[i];
+    const double share = double(image.Size()) * starlight; // the region's starlight beside the frame's mean
+    if (!(share < 0.5) || !std::isfinite(sum))
+        return m;
+    return (m - sum * starlight) / (1 - share);
 }
 
 void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask)
 {
-    const double b = BackgroundFarFromMask(image, mask);
+    NormaliseObservedImage(out, image, BackgroundFarFromMask(image, mask));
+}
+
+void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, double background)
+{
     TDoubleImage result(image.Height(), image.Width(), 0.0);
     double s = 0;
     for (size_t i = 0; i < image.Size(); ++i)
     {
-        result.Data()[i] = std::max(0.0, image.Data()[i] - b);
+        result.Data()[i] = std::max(0.0, image.Data()[i] - background);
         s += result.Data()[i];
     }
     if (!(s > 0) || !std::isfinite(s))

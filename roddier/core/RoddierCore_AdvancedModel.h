@@ -122,9 +122,18 @@ double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask);
 // be subtracted from every pixel of the observed image alone (40 to 70 counts on a disc of 1000
 // where the sky gives 5).
 double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask);
-// max(0, image - background) at unit flux, the background BackgroundFarFromMask; raises the
-// background message and "No flux after background subtraction.".
+// The same less the star's own light there, which `model` (a unit-flux image of the star on the
+// image's frame) predicts: beyond 15 % of a large disc the star's diffraction still holds more
+// light than a dark sky, and its mean taken as background left the model's misfit at the true
+// map of noiseless pairs 2.4 to 6.7 times its own. With the image's sum S over its N pixels, the
+// region's mean m and the model's mean h there, the background is (m - S h) / (1 - N h); the
+// region's mean where N h is not below 1/2.
+double BackgroundFarFromMask(const TDoubleImage& image, const TByteMask& mask, const TDoubleImage& model);
+// max(0, image - background) at unit flux, the background BackgroundFarFromMask of the image
+// alone, or the one given; raises the background message and "No flux after background
+// subtraction.".
 void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask);
+void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, double background);
 
 // Map utilities over pupil pixel lists (parallel columns and rows of the mask samples).
 void RemoveMeanOnPupil(TDoubleImage& map, const TIntArray& px, const TIntArray& py);

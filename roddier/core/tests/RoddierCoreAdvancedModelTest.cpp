@@ -332,6 +332,41 @@ TEST(RoddierCoreAdvancedModel, TheBackgroundIsTheSkyNotTheStarsOwnLight)
     EXPECT_DOUBLE_EQ(BackgroundFarFromMask(frame, tight), 7);
 }
 
+// Far from a large disc the star's diffraction still outshines a dark sky: beside a model of the
+// star the background is the sky alone, where the far pixels' mean holds the star's light there
+// too. A model of no star (flat) leaves the far pixels' mean.
+TEST(RoddierCoreAdvancedModel, BesideAModelTheBackgroundLeavesTheStarsFarLight)
+{
+    constexpr int32_t size = 120;
+    constexpr double c = (size - 1) / 2.0, radius = 40;
+    TByteMask mask;
+    MakeDiscMask(mask, size, size, c, c, radius);
+    TDoubleImage model(size, size, 0.0);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+        {
+            const double r = std::hypot(x - c, y - c) / radius;
+            model[y][x] = r <= 1 ? 1 : 0.02 / (r * r * r); // a halo of the star's light beyond the disc
+        }
+    double sum = 0;
+    for (size_t i = 0; i < model.Size(); ++i)
+        sum += model.Data()[i];
+    TDoubleImage img(size, size, 0.0);
+    for (size_t i = 0; i < model.Size(); ++i)
+    {
+        model.Data()[i] /= sum;
+        img.Data()[i] = 4e6 * model.Data()[i] + 5;
+    }
+    EXPECT_GT(BackgroundFarFromMask(img, mask), 5.5); // the halo taken for sky
+    EXPECT_NEAR(BackgroundFarFromMask(img, mask, model), 5, 1e-9);
+    TDoubleImage out;
+    NormaliseObservedImage(out, img, BackgroundFarFromMask(img, mask, model));
+    for (const auto& [y, x] : {std::pair{60, 60}, std::pair{60, 110}, std::pair{2, 3}})
+        EXPECT_NEAR(out[y][x], model[y][x], 1e-12) << y << ", " << x;
+    const TDoubleImage flat(size, size, 1.0 / (size * size));
+    EXPECT_DOUBLE_EQ(BackgroundFarFromMask(img, mask, flat), BackgroundFarFromMask(img, mask));
+}
+
 TEST(RoddierCoreAdvancedModel, ObservedImagesAndMessages)
 {
     TByteMask mask(4, 4, uint8_t(0));

@@ -193,8 +193,9 @@ double Term(const TWavefrontResult& r, int32_t n, int32_t m)
 struct TDmModel
 {
     TSimContext Context;
+    TPlanes Raw;
     TDoubleImage Intra, Extra;
-    TDmModel(const TDmSetUp& s, const TPlanes& p)
+    TDmModel(const TDmSetUp& s, const TPlanes& p) : Raw{p.Intra.Clone(), p.Extra.Clone()}
     {
         TAdvancedOptions o;
         o.ManualGrid = 512;
@@ -209,11 +210,16 @@ struct TDmModel
         NormaliseObservedImage(Extra, p.Extra, s.Mask);
     }
     // The joint objective of the map with its mean over the pupil removed, as the fit sees it (with
-    // the seeing blur the fit `d` ended with).
+    // the seeing blur the fit `d` ended with, and the images' backgrounds it took).
     TSearchObjective Objective(const TDmSetUp& s, const TDoubleImage& map, const TAdvancedDiagnostics* d = nullptr)
     {
         Context.Planes[0].BlurSigmaPx = d ? d->BlurIntraPx : 0;
         Context.Planes[1].BlurSigmaPx = d ? d->BlurExtraPx : 0;
+        if (d)
+        {
+            NormaliseObservedImage(Intra, Raw.Intra, d->BackgroundIntra);
+            NormaliseObservedImage(Extra, Raw.Extra, d->BackgroundExtra);
+        }
         TDoubleImage w = map.Clone();
         RemoveMeanOnPupil(w, s.Px, s.Py);
         TSearchObjective f;
@@ -384,9 +390,9 @@ TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
     }
 }
 
-// A search of 10 nm steps on the Fresnel pair, whose seed is within 2 nm of the truth, keeps the
-// seed as it is, at the orders users run: a start of the seed's own terms alone is no fit. (The
-// search's start, the seed's order-4 terms, was returned as "improved".)
+// A search whose steps lower nothing (10 nm on the Fresnel pair, whose seed is within 2 nm of the
+// truth) keeps the seed as it is, at the orders users run: a start of the seed's own terms alone
+// is no fit. (The search's start, the seed's order-4 terms, was returned as "improved".)
 TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
 {
     const TDmSetUp s;
@@ -406,10 +412,7 @@ TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
         RunAdvancedDiffractionFit(fit, p.Intra, p.Extra, s.Mask, kInstrument, s.Calibration, o, d);
         EXPECT_FALSE(d.Improved) << "order " << order;
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << "order " << order;
-        // At order 8 one 10 nm step lowers the joint objective, and the seed is kept for the image
-        // that agrees worse with it.
-        EXPECT_TRUE(d.KeptText.starts_with(order < 8 ? "no trial step of the search lowered the objective"
-                                                     : "the INTRA image agrees worse at the search's end"))
+        EXPECT_TRUE(d.KeptText.starts_with("no trial step of the search lowered the objective"))
             << "order " << order << ": " << d.KeptText;
         ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
         for (size_t k = 0; k < seed.Coefficients.size(); ++k)
@@ -723,9 +726,13 @@ struct TTruthSetUp
         TIntArray px, py;
         MaskSampleCoordinates(mask, px, py);
         TDoubleImage oi, oe, w = map.Clone();
-        NormaliseObservedImage(oi, Pair.Intra, mask);
-        NormaliseObservedImage(oe, Pair.Extra, mask);
         RemoveMeanOnPupil(w, px, py);
+        // The images' sky beside the model of the map, as the fit takes it beside its start's.
+        TDoubleImage modelIntra, modelExtra;
+        SimulatePlaneImage(ctx, 0, w, modelIntra);
+        SimulatePlaneImage(ctx, 1, w, modelExtra);
+        NormaliseObservedImage(oi, Pair.Intra, BackgroundFarFromMask(Pair.Intra, mask, modelIntra));
+        NormaliseObservedImage(oe, Pair.Extra, BackgroundFarFromMask(Pair.Extra, mask, modelExtra));
         double fi = 0, fe = 0;
         return JointObjective(ctx, w, oi, oe, fi, fe);
     }
@@ -733,24 +740,34 @@ struct TTruthSetUp
 
 // The DM fit's model of noiseless Fresnel pairs at their true maps: what is left of each image,
 // as an RMS relative to the image, is the model's sampling alone (the grid's, the pixels' 2 x 2
-// samples, the pupil's). Three faults each left more: a model pupil with the mask's pixel steps
+// samples, the pupil's). Four faults each left more: a model pupil with the mask's pixel steps
 // (the samples whose nearest pixel lies just outside the mask dropped), the planes propagated
-// over the focal length instead of their own distances f -+ z, and a background taken from the
+// over the focal length instead of their own distances f -+ z, a background taken from the
 // star's own light beside the disc and in the obstruction's shadow, subtracted from the observed
-// images only.
+// images only, and a background taken as the mean far from the disc, where the star's
+// diffraction still outshone the sky.
 TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
 {
-    // Each pair with the most of its images the model may leave (the faults left 3.1, 5.8, 5.8 and
-    // 4.3 %; the small disc of the third is sampled by the model's pupil grid with 128 samples across).
+    // Each pair with the most of its images the model may leave (0.97, 0.72, 1.16 and 0.42 %; the
+    // faults left 3.1, 5.8, 5.8 and 4.3 %, and the mean far from the disc 1.11, 1.38, 2.10 and
+    // 0.60 %; the small disc of the third is sampled by the model's pupil grid with 128 samples
+    // across).
     const std::vector<std::pair<TTruthPair, double>> pairs = {
-        {{"200 mm f/5, 200 px disc", "2,2,30;3,-1,20;4,0,25", {200, 1000, 3.76, 1, 550, 3.76}, 256}, 0.02},
-        {{"150 mm f/6, 35 % obstruction", "2,-2,25;3,1,-15;4,0,20;4,2,8", {150, 900, 3.76, 1, 532, 2.7072}, 156, 1,
-          false, 0, {}, 0.35},
-         0.035},
+        {{"200 mm f/5, 200 px disc", "2,2,30;3,-1,20;4,0,25", {200, 1000, 3.76, 1, 550, 3.76}, 256}, 0.0105},
+        {{"150 mm f/6, 35 % obstruction",
+          "2,-2,25;3,1,-15;4,0,20;4,2,8",
+          {150, 900, 3.76, 1, 532, 2.7072},
+          156,
+          1,
+          false,
+          0,
+          {},
+          0.35},
+         0.010},
         {{"160 mm f/8, sign -1, trefoil", "2,2,-25;3,1,15;4,0,-20;3,-3,8", {160, 1280, 3.76, 1, 640, 3.0080}, 132, -1},
-         0.045},
+         0.016},
         {{"100 mm f/6, defocus 1 % of the focal length", "2,2,20;3,1,15;4,0,-20", {100, 600, 3.76, 1, 500, 6.0}, 320},
-         0.02},
+         0.005},
     };
     for (const auto& [c, most] : pairs)
     {
@@ -762,7 +779,7 @@ TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
         const double power = SumSquaredDifference(oi, TDoubleImage(oi.Height(), oi.Width(), 0.0)) +
                              SumSquaredDifference(oe, TDoubleImage(oe.Height(), oe.Width(), 0.0));
         const double relative = std::sqrt(s.Objective(o, s.TruthMap) / power);
-        std::printf("%s: the model at the truth leaves %.2f %% RMS of the images\n", c.Name, 100 * relative);
+        std::printf("%s: the model at the truth leaves %.3f %% RMS of the images\n", c.Name, 100 * relative);
         EXPECT_LT(relative, most) << c.Name;
     }
 }
@@ -770,16 +787,16 @@ TEST(RoddierPairTruth, DmModelReproducesNoiselessFresnelPairsAtTheTruth)
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
 // three passes, at orders 4, 6 and 8. The defaults' search cannot end in three passes and is not
-// run, so those rows keep the seed; most of the window's rows are still moving after three passes
-// and keep it too. At least one row must say "improved", so that the table checks a result that
-// replaced the seed and not the seed alone: the last two pairs, whose window search ends at order
-// 4 having moved astigmatism by 0.5 nm and kept the pair's other terms. On the obstructed 100 px
-// disc with 0.6 px of seeing and 30 counts of noise it comes closer to the truth, 20.36 -> 20.86 nm
-// where the truth is 20.68 (0.32 -> 0.18 nm from it); on the f/8 80 px disc it crosses the truth,
-// 9.81 -> 10.31 nm where the truth is 10.01 (0.20 -> 0.30 nm). The small discs with seeing before
-// them, which improved the same way with a sharp model, keep the seed with the seeing in it. Beside
-// each fit: the objective at the true map, at the seed and at the search's end, all on the fit's
-// model, which say whether the model or the search was at fault.
+// run, so those rows keep the seed; the window's rows are still moving after three passes, or
+// find no step, and keep it too. At least one row must say "improved", so that the table checks a
+// result that replaced the seed and not the seed alone: with the window's steps and one pass more
+// at order 4, the search ends on two of the small noisy discs. On the obstructed 90 px disc it
+// brings spherical 12.02 -> 12.48 nm where the truth is 12.53 and moves astigmatism Z(2,-2) 26.05
+// -> 26.55 where the truth is 26.18 (0.13 -> 0.37 nm from it); on the f/8 80 px disc spherical
+// -7.58 -> -8.08 where the truth is -7.99. (With a background that held the star's far light the
+// window's own rows had ended on the last two pairs instead.) Beside each fit: the objective at
+// the true map, at the seed and at the search's end, all on the fit's model, which say whether the
+// model or the search was at fault.
 TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
 {
     int32_t improved = 0;
@@ -787,33 +804,40 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
     {
         const TTruthSetUp s(c);
         std::vector<std::pair<int32_t, int32_t>> terms = TermsOf(c.Terms);
-        for (const auto& [step, minStep] : {std::pair{10.0, 1.0}, std::pair{1.0, 0.5}})
-            for (const int32_t order : {4, 6, 8})
+        struct TRow
+        {
+            double Step, MinStep;
+            int32_t Passes, Order;
+        };
+        const TRow rows[] = {{10, 1, 3, 4},  {10, 1, 3, 6},  {10, 1, 3, 8}, {1, 0.5, 3, 4},
+                             {1, 0.5, 3, 6}, {1, 0.5, 3, 8}, {1, 0.5, 4, 4}};
+        for (const auto& [step, minStep, passes, order] : rows)
+        {
+            TAdvancedOptions o = s.Options(order, step, minStep);
+            o.MaxPasses = passes;
+            const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
+            const TWavefrontResult seed = SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm,
+                                                    o.SorIterations, o.SorOmega, order, o.RemoveTilt, o.RemoveDefocus,
+                                                    o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
+            TWavefrontResult fit;
+            TAdvancedDiagnostics d;
+            RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
+            char name[160];
+            std::snprintf(name, sizeof name, "%s; %g / %g nm, %d passes, order %d", c.Name, step, minStep, passes,
+                          order);
+            std::printf("%s: objective truth %.4e, seed %.4e, end %.4e (%d passes), %s%s%s\n", name,
+                        s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
+                        d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ", d.KeptText.c_str());
+            improved += d.Improved ? 1 : 0;
+            for (const auto& [n, m] : terms)
             {
-                const TAdvancedOptions o = s.Options(order, step, minStep);
-                const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
-                const TWavefrontResult seed = SolvePair(
-                    s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega, order,
-                    o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
-                TWavefrontResult fit;
-                TAdvancedDiagnostics d;
-                RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
-                char name[160];
-                std::snprintf(name, sizeof name, "%s; %g / %g nm, order %d", c.Name, step, minStep, order);
-                std::printf("%s: objective truth %.4e, seed %.4e, end %.4e (%d passes), %s%s%s\n", name,
-                            s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
-                            d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
-                            d.KeptText.c_str());
-                improved += d.Improved ? 1 : 0;
-                for (const auto& [n, m] : terms)
-                {
-                    if (n > order)
-                        continue;
-                    const double t = Term(truth, n, m), sd = Term(seed, n, m), dm = Term(fit, n, m);
-                    std::printf("  Z(%d,%d): truth %.2f, seed %.2f, DM %.2f\n", n, m, t, sd, dm);
-                    EXPECT_LE(std::fabs(dm - t), std::fabs(sd - t) + 0.5) << name << " Z(" << n << "," << m << ")";
-                }
+                if (n > order)
+                    continue;
+                const double t = Term(truth, n, m), sd = Term(seed, n, m), dm = Term(fit, n, m);
+                std::printf("  Z(%d,%d): truth %.2f, seed %.2f, DM %.2f\n", n, m, t, sd, dm);
+                EXPECT_LE(std::fabs(dm - t), std::fabs(sd - t) + 0.5) << name << " Z(" << n << "," << m << ")";
             }
+        }
     }
     EXPECT_GT(improved, 0) << "every row kept the seed: the table no longer checks an improved result";
 }
@@ -1046,15 +1070,17 @@ double LargestOnMask(const TDoubleImage& map, const TByteMask& mask)
 // keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
 // the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
 // truth, the search comes closer. On the noiseless control it comes no farther from the truth than
-// the SOR result, and every term ends within 0.5 nm of the truth (0.67 to 0.43 nm RMS at order 6,
-// 1.46 to 0.31 nm at order 8, no term off by more than 0.31 nm; a model whose pupil had the
+// the SOR result, and every term ends within 0.3 nm of the truth (0.67 to 0.25 nm RMS at order 6,
+// 1.46 to 0.27 nm at order 8, no term off by more than 0.20 nm; a model whose pupil had the
 // mask's pixel steps, whose planes lay at the focal length and whose observed images lost the
-// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59). The
+// star's light beside the disc as background kept Z(6,0) at -0.58 and ended Z(8,0) at -0.59, and
+// a sky taken as the mean far from the disc, which holds the star's diffraction, left spherical
+// 0.31 nm off at order 6). The
 // model's seeing blur is the pair's (within 0.15 px): a sharp model of the pairs with seeing left
 // 5 to 25 times the objective at the true map, and moved spherical, its secondary and coma to
 // soften its disc edges. On the control the blur is what the model's pixels lack: at the fine
 // grid of a 200 px disc the mean of 2 x 2 point samples is sharper than a pixel's area, and the
-// fit takes about 0.3 px for it (none with 4 x 4). The pairs run at the automatic grid, a user's:
+// fit takes about 0.3 px for it. The pairs run at the automatic grid, a user's:
 // at the smallest grid the frame allows the detector is read between grid samples 0.7 px apart,
 // an error of its own (there the control's coma ended 0.5 nm off). Each term farther than the SOR result's
 // distance plus 0.5 nm is named. Beside each fit the objective at the true map, at the seed and at
@@ -1110,7 +1136,7 @@ TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
                         d.Improved && farther > 0.5 ? " (farther than the SOR result + 0.5 nm)" : "");
             if (GetParam() == 0)
             {
-                EXPECT_NEAR(dm, t, 0.5) << name << " Z(" << n << "," << m << ")";
+                EXPECT_NEAR(dm, t, 0.3) << name << " Z(" << n << "," << m << ")";
             }
             if (d.Improved)
             {
