@@ -1080,7 +1080,7 @@ double LargestOnMask(const TDoubleImage& map, const TByteMask& mask)
 // 5 to 25 times the objective at the true map, and moved spherical, its secondary and coma to
 // soften its disc edges. On the control the blur is what the model's pixels lack: at the fine
 // grid of a 200 px disc the mean of 2 x 2 point samples is sharper than a pixel's area, and the
-// fit takes about 0.3 px for it. The pairs run at the automatic grid, a user's:
+// fit takes about 0.3 px for it (none with 4 x 4). The pairs run at the automatic grid, a user's:
 // at the smallest grid the frame allows the detector is read between grid samples 0.7 px apart,
 // an error of its own (there the control's coma ended 0.5 nm off). Each term farther than the SOR result's
 // distance plus 0.5 nm is named. Beside each fit the objective at the true map, at the seed and at
