@@ -592,8 +592,8 @@ struct TTruthSetUp
     TIntArray Px, Py;
     TDoubleImage TruthMap;
     int32_t Sign = 1;
-    // The fractions of a pixel at which the registration resampled INTRA (x, y) and EXTRA (x, y).
-    double Resampled[4] = {0, 0, 0, 0};
+    // The registration of a pair with a shifted EXTRA image (its images moved into Pair), else empty.
+    TPupilMappingResult Mapping;
     explicit TTruthSetUp(const TTruthPair& c) : Sign(c.Sign)
     {
         char seeing[32];
@@ -623,19 +623,14 @@ struct TTruthSetUp
         double pupilX = (c.Size - 1) / 2.0, pupilY = pupilX;
         if (!c.ExtraShift.empty())
         {
-            TPupilMappingResult mapping;
-            MapPupilPair(mapping, Pair.Intra, Pair.Extra, DefaultPupilMappingOptions());
-            size = mapping.Intra.Width();
-            pupilX += (size - 1) / 2.0 - mapping.IntraCenterX;
-            pupilY += (size - 1) / 2.0 - mapping.IntraCenterY;
+            MapPupilPair(Mapping, Pair.Intra, Pair.Extra, DefaultPupilMappingOptions());
+            size = Mapping.Intra.Width();
+            pupilX += (size - 1) / 2.0 - Mapping.IntraCenterX;
+            pupilY += (size - 1) / 2.0 - Mapping.IntraCenterY;
             std::printf("%s: registered to %d px, shift %.3f / %.3f px, pupil centre %.3f / %.3f px\n", c.Name, size,
-                        mapping.ShiftX, mapping.ShiftY, pupilX, pupilY);
-            Resampled[0] = mapping.IntraFractionX;
-            Resampled[1] = mapping.IntraFractionY;
-            Resampled[2] = mapping.ExtraFractionX;
-            Resampled[3] = mapping.ExtraFractionY;
-            Pair.Intra = std::move(mapping.Intra);
-            Pair.Extra = std::move(mapping.Extra);
+                        Mapping.ShiftX, Mapping.ShiftY, pupilX, pupilY);
+            Pair.Intra = std::move(Mapping.Intra);
+            Pair.Extra = std::move(Mapping.Extra);
         }
         const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
         double radius = geometric;
@@ -667,10 +662,7 @@ struct TTruthSetUp
         o.MinStep = minStep;
         o.MaxPasses = 3;
         o.DefocusSign = Sign;
-        o.IntraResampleX = Resampled[0];
-        o.IntraResampleY = Resampled[1];
-        o.ExtraResampleX = Resampled[2];
-        o.ExtraResampleY = Resampled[3];
+        TakeMappingResampling(o, Mapping);
         return o;
     }
     // The joint objective of a map on the fit's own model (its grid, defocus and mask).
